@@ -1,0 +1,14 @@
+// The system's process random number generator.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace kelo::platform {
+
+// Sixteen bytes drawn in one call; fails only when the system generator is unavailable.
+std::expected<std::array<std::uint8_t, 16>, std::string> random_16_bytes();
+
+}  // namespace kelo::platform

@@ -1,5 +1,5 @@
 // The protected file store: where the sealed files live, sealing and opening their bytes,
-// and the plain file operations used on their paths.
+// and the plain file operations used on their paths. It keeps no state and caches nothing.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/app_paths.h"
+#include "platform/files.h"
 
 namespace kelo::storage {
 
@@ -21,14 +22,21 @@ inline constexpr const char* store_uncreatable_message = "无法初始化本机�
 std::expected<std::filesystem::path, std::string> store_file_path(const platform::AppPaths& paths,
                                                                   std::string_view file_name);
 
+// Seal and open with the platform's sealing service; the blob is its bare output. Both fail
+// only with "Windows 安全存储操作失败".
 std::expected<std::vector<std::uint8_t>, std::string> protect(std::span<const std::uint8_t> plain);
 std::expected<std::vector<std::uint8_t>, std::string> unprotect(std::span<const std::uint8_t> blob);
 
-enum class FileError { missing, other };
+// `missing` when the file does not exist, `other` for every other failure. The callers word
+// the failures themselves.
+using FileError = platform::FileError;
+using CreateOutcome = platform::CreateOutcome;
 
 std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesystem::path& path);
 // Create or truncate, write every byte, close.
 bool replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// Creates the file only if it does not exist yet; it appears complete or not at all.
+CreateOutcome create_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 std::expected<void, FileError> remove_file(const std::filesystem::path& path);
 
 }  // namespace kelo::storage

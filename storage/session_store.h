@@ -2,7 +2,9 @@
 // may see (everything but the token).
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,24 +14,40 @@
 
 namespace kelo::storage {
 
+inline constexpr const char* session_file_name = "session.dpapi";
 inline constexpr const char* session_unavailable_message = "会话不可用。";
+inline constexpr const char* session_unreadable_message = "本机会话数据无法读取";
+inline constexpr const char* session_nothing_pending_message = "请先验证登录身份。";
+inline constexpr const char* session_mismatch_message = "会话不匹配。";
+inline constexpr const char* session_token_invalid_message = "服务端会话凭据格式不正确";
+inline constexpr const char* session_unserialisable_message = "本机会话无法保存";
+inline constexpr const char* session_unwritable_message = "Windows 安全存储不可用";
+inline constexpr const char* session_unremovable_message = "本机会话无法安全清除";
+
+// The longest session credential accepted, in UTF-8 bytes.
+inline constexpr std::size_t max_token_bytes = 8192;
 
 // The full stored record (token included); the empty object when nothing is stored.
 std::expected<nlohmann::json, std::string> load_stored_session(const platform::AppPaths& paths);
 
-// The value without its token.
+// A new object with those of expiresAt, id, username, permissions, superAdmin and deviceId
+// that `record` has, values unchanged; the empty object when `record` is not an object.
 nlohmann::json public_session_view(const nlohmann::json& record);
 
-// Exact JSON equality: integers never equal numbers with a fraction, key sets compared exactly.
+// Exact JSON equality: the same kinds and values throughout. Integers equal integers of the
+// same value (signed or unsigned storage alike) but never a number with a fraction part;
+// strings compare byte by byte; objects need the same key set.
 bool json_exactly_equal(const nlohmann::json& a, const nlohmann::json& b);
 
-// Compact JSON with object keys in ascending byte order.
-std::string compact_json(const nlohmann::json& value);
+// Compact JSON (no whitespace) with object keys in ascending byte order; empty when the value
+// cannot be written as JSON text (a string that is not UTF-8, a number that is not finite).
+std::optional<std::string> compact_json(const nlohmann::json& value);
 
 std::expected<nlohmann::json, std::string> session_read(const platform::AppPaths& paths);
+// Seals the pending sign-in answer into session.dpapi when `session` is exactly its public view.
 std::expected<void, std::string> session_save(const platform::AppPaths& paths, core::ClientState& state,
                                               const nlohmann::json& session);
-// Also behind the session_clear command.
+// Empties the pending answer and deletes session.dpapi; also behind the session_clear command.
 std::expected<void, std::string> clear_session(const platform::AppPaths& paths, core::ClientState& state);
 
 }  // namespace kelo::storage

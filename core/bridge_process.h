@@ -1,6 +1,6 @@
 // The local simulation bridge while it is believed to be running: the child process, the
 // writer end of its input pipe, and the receiving end of the channel that the output reader
-// thread fills.
+// thread fills. The output pipe itself belongs to the reader thread.
 #pragma once
 
 #include <memory>
@@ -20,7 +20,7 @@ using BridgeMessage = std::variant<nlohmann::json, std::string>;
 struct BridgeProcess {
     std::unique_ptr<platform::ChildProcess> process;
     std::unique_ptr<platform::PipeWriter> input;
-    std::shared_ptr<MessageChannel<BridgeMessage>> output;
+    ChannelReceiver<BridgeMessage> output;
 };
 
 }  // namespace kelo::core

@@ -1,67 +1,131 @@
-// An unbounded channel with one sending and one receiving side: the sender learns when the
-// receiver has gone, and the receiver learns when the sender has closed and the queue is empty.
+// An unbounded channel with one sending and one receiving end. Each end closes its side when
+// it is destroyed: the sender then learns that nobody will take its items, and the receiver
+// learns, once the queued items are taken, that nothing more will come.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace kelo::core {
 
-template <class T>
-class MessageChannel {
-public:
-    enum class Receive { item, timed_out, closed };
+namespace channel_detail {
 
-    // Queues an item; false once the receiver has closed its side.
+template <class T>
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> queue;
+    bool sender_gone = false;
+    bool receiver_gone = false;
+};
+
+}  // namespace channel_detail
+
+template <class T>
+class ChannelSender {
+public:
+    explicit ChannelSender(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
+    ChannelSender(ChannelSender&&) noexcept = default;
+    ChannelSender& operator=(ChannelSender&& other) noexcept {
+        if (this != &other) {
+            close();
+            shared_ = std::move(other.shared_);
+        }
+        return *this;
+    }
+    ChannelSender(const ChannelSender&) = delete;
+    ChannelSender& operator=(const ChannelSender&) = delete;
+    ~ChannelSender() { close(); }
+
+    // Queues an item; false once the receiving end is gone (the item is dropped).
     bool send(T item) {
         {
-            std::lock_guard<std::mutex> hold(mutex_);
-            if (receiver_gone_) {
+            std::lock_guard<std::mutex> hold(shared_->mutex);
+            if (shared_->receiver_gone) {
                 return false;
             }
-            queue_.push_back(std::move(item));
+            shared_->queue.push_back(std::move(item));
         }
-        ready_.notify_one();
+        shared_->ready.notify_one();
         return true;
     }
 
-    void close_sender() {
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            sender_gone_ = true;
+private:
+    void close() {
+        if (!shared_) {
+            return;
         }
-        ready_.notify_all();
+        {
+            std::lock_guard<std::mutex> hold(shared_->mutex);
+            shared_->sender_gone = true;
+        }
+        shared_->ready.notify_all();
+        shared_.reset();
     }
 
-    void close_receiver() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        receiver_gone_ = true;
-        queue_.clear();
-    }
+    std::shared_ptr<channel_detail::Shared<T>> shared_;
+};
 
-    // Waits up to `limit` for the next item; queued items are taken before a close is seen.
+template <class T>
+class ChannelReceiver {
+public:
+    enum class Receive { item, timed_out, closed };
+
+    explicit ChannelReceiver(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
+    ChannelReceiver(ChannelReceiver&&) noexcept = default;
+    ChannelReceiver& operator=(ChannelReceiver&& other) noexcept {
+        if (this != &other) {
+            close();
+            shared_ = std::move(other.shared_);
+        }
+        return *this;
+    }
+    ChannelReceiver(const ChannelReceiver&) = delete;
+    ChannelReceiver& operator=(const ChannelReceiver&) = delete;
+    ~ChannelReceiver() { close(); }
+
+    // Waits up to `limit` for the next item. Queued items are taken before a closed sender is
+    // reported, so nothing sent before the close is lost.
     Receive receive(std::chrono::milliseconds limit, std::optional<T>& out) {
-        std::unique_lock<std::mutex> hold(mutex_);
-        if (!ready_.wait_for(hold, limit, [&] { return !queue_.empty() || sender_gone_; })) {
+        std::unique_lock<std::mutex> hold(shared_->mutex);
+        if (!shared_->ready.wait_for(hold, limit, [&] { return !shared_->queue.empty() || shared_->sender_gone; })) {
             return Receive::timed_out;
         }
-        if (queue_.empty()) {
+        if (shared_->queue.empty()) {
             return Receive::closed;
         }
-        out.emplace(std::move(queue_.front()));
-        queue_.pop_front();
+        out.emplace(std::move(shared_->queue.front()));
+        shared_->queue.pop_front();
         return Receive::item;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<T> queue_;
-    bool sender_gone_ = false;
-    bool receiver_gone_ = false;
+    void close() {
+        if (!shared_) {
+            return;
+        }
+        std::deque<T> dropped;
+        {
+            std::lock_guard<std::mutex> hold(shared_->mutex);
+            shared_->receiver_gone = true;
+            dropped.swap(shared_->queue);
+        }
+        shared_.reset();
+    }
+
+    std::shared_ptr<channel_detail::Shared<T>> shared_;
 };
+
+// A new channel: both ends share one queue.
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel() {
+    auto shared = std::make_shared<channel_detail::Shared<T>>();
+    return {ChannelSender<T>(shared), ChannelReceiver<T>(shared)};
+}
 
 }  // namespace kelo::core

@@ -1,0 +1,12 @@
+// Fresh request numbers: random version-4 UUIDs in the 36-character lower-case form.
+
+export function newRequestId(): string {
+  const cryptoApi = globalThis.crypto
+  if (typeof cryptoApi.randomUUID === 'function') return cryptoApi.randomUUID()
+  // Some embedded engines lack randomUUID; the same form is built from 16 random bytes.
+  const bytes = cryptoApi.getRandomValues(new Uint8Array(16))
+  bytes[6] = (bytes[6] & 0x0f) | 0x40
+  bytes[8] = (bytes[8] & 0x3f) | 0x80
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`
+}

@@ -1,0 +1,283 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import {
+  callService,
+  clearSession,
+  insideDesktopShell,
+  readBridgeHealth,
+  readDeviceId,
+  readSession,
+  saveSession,
+  setCommandTransport,
+} from '../src/core/command_client'
+import { ApiError, errorMessageOf } from '../src/core/errors'
+import { fakeNative } from './support'
+
+const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/
+
+afterEach(() => {
+  setCommandTransport(undefined)
+  delete (globalThis as { keloNative?: unknown }).keloNative
+})
+
+function inside() {
+  const fake = fakeNative()
+  setCommandTransport(fake.transport)
+  return fake
+}
+
+async function failureOf(promise: Promise<unknown>): Promise<ApiError> {
+  try {
+    await promise
+  } catch (error) {
+    expect(error).toBeInstanceOf(ApiError)
+    return error as ApiError
+  }
+  throw new Error('the call succeeded')
+}
+
+describe('the command seam', () => {
+  it('is found on the window and receives arguments after a JSON round trip', async () => {
+    const invoke = vi.fn(async () => 'device-1')
+    ;(globalThis as { keloNative?: unknown }).keloNative = Object.freeze({ invoke })
+    expect(insideDesktopShell()).toBe(true)
+    await callService('/x', 'POST', { body: { requestId: 'r', skip: undefined, when: new Date(0) } }).catch(() => {})
+    expect(invoke).toHaveBeenCalledWith('api_request', {
+      path: '/x',
+      method: 'POST',
+      body: { requestId: 'r', when: '1970-01-01T00:00:00.000Z' },
+    })
+  })
+
+  it('is absent in a plain browser page', () => {
+    expect(insideDesktopShell()).toBe(false)
+  })
+})
+
+describe('operations outside the client window', () => {
+  it('refuse what needs the native core with their fixed texts', async () => {
+    setCommandTransport(null)
+    expect((await failureOf(readDeviceId())).message).toBe('设备安全身份仅可在 Windows 客户端读取。')
+    expect((await failureOf(readBridgeHealth())).message).toBe('本机桥接检测仅支持 Windows 客户端。')
+    const service = await failureOf(callService('/health'))
+    expect(service.message).toBe('请使用 Windows 客户端。')
+    expect(service.status).toBeUndefined()
+  })
+
+  it('read no session and ignore session writes', async () => {
+    setCommandTransport(null)
+    await expect(readSession()).resolves.toBeNull()
+    await expect(saveSession({ id: 1 })).resolves.toBeUndefined()
+    await expect(clearSession()).resolves.toBeUndefined()
+  })
+})
+
+describe('readSession', () => {
+  it.each([
+    ['a complete view', { id: 3, username: 'u', expiresAt: '2026-03-01T00:00:00Z' }, true],
+    ['nothing stored', {}, false],
+    ['a zero id', { id: 0, expiresAt: '2026-03-01T00:00:00Z' }, false],
+    ['no expiry', { id: 3 }, false],
+    ['an unparsable expiry', { id: 3, expiresAt: 'tomorrow' }, false],
+    ['a non-record', 'text', false],
+  ])('with %s', async (_name, view, usable) => {
+    const fake = inside()
+    fake.commands.session_read = () => view
+    expect(await readSession()).toEqual(usable ? view : null)
+  })
+
+  it('passes native failures through unchanged', async () => {
+    const fake = inside()
+    const failure = new Error('本机会话数据无法读取')
+    fake.commands.session_read = () => {
+      throw failure
+    }
+    await expect(readSession()).rejects.toBe(failure)
+  })
+})
+
+describe('session writes and device identity inside the client', () => {
+  it('send the session under its argument name', async () => {
+    const fake = inside()
+    fake.commands.session_save = () => null
+    fake.commands.session_clear = () => null
+    fake.commands.device_id = () => 'dev'
+    await saveSession({ id: 1 })
+    await clearSession()
+    expect(await readDeviceId()).toBe('dev')
+    expect(fake.calls.map((c) => [c.name, c.args])).toEqual([
+      ['session_save', { session: { id: 1 } }],
+      ['session_clear', {}],
+      ['device_id', {}],
+    ])
+  })
+})
+
+describe('callService paths', () => {
+  it.each(['/a/../b', '//x', '/a/./b', 'trading', '/..', '/a/.', ''])('refuses %j before anything is sent', async (path) => {
+    const fake = inside()
+    const failure = await failureOf(callService(path))
+    expect(failure.message).toBe('请求地址无效。')
+    expect(failure.status).toBeUndefined()
+    expect(fake.calls).toEqual([])
+  })
+
+  it('refuses a bad path even outside the client', async () => {
+    setCommandTransport(null)
+    expect((await failureOf(callService('//x'))).message).toBe('请求地址无效。')
+  })
+
+  it('accepts dots inside a segment', async () => {
+    const fake = inside()
+    fake.service['GET /a/..b/c.d'] = () => ({ ok: true })
+    await expect(callService('/a/..b/c.d')).resolves.toEqual({ ok: true })
+  })
+})
+
+describe('callService queries', () => {
+  it.each([
+    ['omits empty and absent values, keeps 0', { page: 0, size: 20, status: '', q: undefined, r: null }, '/l?page=0&size=20'],
+    ['encodes spaces as + and UTF-8', { q: 'a b', name: '中&=' }, '/l?q=a+b&name=%E4%B8%AD%26%3D'],
+    ['keeps the record order', { b: 1, a: 2 }, '/l?b=1&a=2'],
+    ['adds nothing for no entries', { q: '' }, '/l'],
+  ])('%s', async (_name, query, sent) => {
+    const fake = inside()
+    fake.service[`GET ${sent}`] = () => []
+    await callService('/l', 'GET', { query })
+    expect(fake.serviceCalls()).toEqual([`GET ${sent}`])
+  })
+})
+
+describe('callService bodies', () => {
+  function sentBody(fake: ReturnType<typeof fakeNative>) {
+    return fake.calls[0].args.body as Record<string, unknown> | undefined
+  }
+
+  it('adds a fresh request number to a POST body, without changing the caller\'s record', async () => {
+    const fake = inside()
+    fake.service['POST /trading/stop'] = () => ({})
+    const body: Record<string, unknown> = { groupId: 4, requestId: '' }
+    await callService('/trading/stop', 'POST', { body })
+    await callService('/trading/stop', 'POST', { body })
+    const first = fake.calls[0].args.body as Record<string, unknown>
+    const second = fake.calls[1].args.body as Record<string, unknown>
+    expect(first.requestId).toMatch(UUID_V4)
+    expect(second.requestId).toMatch(UUID_V4)
+    expect(first.requestId).not.toBe(second.requestId)
+    expect(first.groupId).toBe(4)
+    expect(body.requestId).toBe('')
+  })
+
+  it('keeps a request number the caller chose', async () => {
+    const fake = inside()
+    fake.service['POST /trading/start'] = () => ({})
+    await callService('/trading/start', 'POST', { body: { requestId: 'kept-1' } })
+    expect(sentBody(fake)).toEqual({ requestId: 'kept-1' })
+  })
+
+  it('sends no body for a POST without one and never numbers a GET', async () => {
+    const fake = inside()
+    fake.service['POST /auth/logout'] = () => ({})
+    fake.service['GET /x'] = () => ({})
+    await callService('/auth/logout', 'POST')
+    await callService('/x', 'GET', { body: { a: 1 } })
+    expect('body' in fake.calls[0].args).toBe(false)
+    expect(fake.calls[1].args.body).toEqual({ a: 1 })
+  })
+
+  it('returns the answer unchanged', async () => {
+    const fake = inside()
+    const answer = { items: [1], nested: { a: null } }
+    fake.service['GET /x'] = () => answer
+    expect(await callService('/x')).toBe(answer)
+  })
+})
+
+describe('callService failures', () => {
+  it.each([
+    ['a status prefix', '409:分组已在运行', '分组已在运行', 409],
+    ['no prefix', '模拟服务不可用。', '模拟服务不可用。', undefined],
+    ['the unknown status 000', '000:连接失败', '连接失败', undefined],
+    ['only one prefix removed', '502:503:x', '503:x', 502],
+    ['two digits only', '40:x', '40:x', undefined],
+    ['a prefix without a message', '500:', '操作未完成，请检查服务状态后重试。', 500],
+  ])('with %s', async (_name, text, message, status) => {
+    const fake = inside()
+    fake.service['GET /x'] = () => {
+      throw new Error(text)
+    }
+    const failure = await failureOf(callService('/x'))
+    expect(failure.message).toBe(message)
+    expect(failure.status).toBe(status)
+    expect(failure.name).toBe('ApiError')
+    expect(failure).toBeInstanceOf(Error)
+  })
+
+  it.each([
+    ['a bare text', '404:未找到', '未找到'],
+    ['an error without text', new Error(''), '操作未完成，请检查服务状态后重试。'],
+    ['a number', 42, '操作未完成，请检查服务状态后重试。'],
+  ])('reads %s', async (_name, thrown, message) => {
+    const fake = inside()
+    fake.service['GET /x'] = () => {
+      throw thrown
+    }
+    expect((await failureOf(callService('/x'))).message).toBe(message)
+  })
+
+  it('cuts a long text at 240 characters before the prefix is removed', async () => {
+    const fake = inside()
+    fake.service['GET /x'] = () => {
+      throw new Error('400:' + '错'.repeat(300))
+    }
+    expect((await failureOf(callService('/x'))).message).toBe('错'.repeat(236))
+  })
+
+  it.each([
+    ['/auth/me', true],
+    ['/users/overview', true],
+    ['/auth/login', false],
+    ['/auth/register', false],
+    ['/auth/challenge', false],
+  ])('a 401 from %s announces the expiry: %s', async (path, announced) => {
+    const fake = inside()
+    fake.service[`GET ${path}`] = () => {
+      throw new Error('401:会话已失效')
+    }
+    const listener = vi.fn()
+    window.addEventListener('kelo-expired', listener)
+    try {
+      const failure = await failureOf(callService(path))
+      expect(failure.status).toBe(401)
+      expect(listener).toHaveBeenCalledTimes(announced ? 1 : 0)
+    } finally {
+      window.removeEventListener('kelo-expired', listener)
+    }
+  })
+
+  it('does not announce the expiry for other statuses', async () => {
+    const fake = inside()
+    fake.service['GET /x'] = () => {
+      throw new Error('403:x')
+    }
+    const listener = vi.fn()
+    window.addEventListener('kelo-expired', listener)
+    await failureOf(callService('/x'))
+    window.removeEventListener('kelo-expired', listener)
+    expect(listener).not.toHaveBeenCalled()
+  })
+})
+
+describe('errorMessageOf', () => {
+  it.each([
+    ['a text', 'x', 'x'],
+    ['an empty text', '', 'fb'],
+    ['an error', new Error('boom'), 'boom'],
+    ['a record with message', { message: 'm' }, 'm'],
+    ['a record with an empty message', { message: '' }, 'fb'],
+    ['a record with a non-text message', { message: 5 }, 'fb'],
+    ['null', null, 'fb'],
+    ['a long text', 'a'.repeat(300), 'a'.repeat(240)],
+  ])('reads %s', (_name, failure, expected) => {
+    expect(errorMessageOf(failure, 'fb')).toBe(expected)
+  })
+})

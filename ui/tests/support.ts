@@ -1,0 +1,56 @@
+// A replaced command seam for component and client tests: it answers each command from a table of
+// handlers and records every call it receives.
+import type { CommandArguments, CommandName, CommandTransport } from '../src/core/command_client'
+
+export interface RecordedCall {
+  name: CommandName
+  args: Record<string, unknown>
+}
+
+export type ServiceHandler = (body: Record<string, unknown> | undefined, path: string) => unknown
+
+export interface FakeNative {
+  transport: CommandTransport
+  calls: RecordedCall[]
+  /** Handlers by "METHOD /path" (the path with its query); a thrown value rejects the call. */
+  service: Record<string, ServiceHandler>
+  commands: Partial<Record<Exclude<CommandName, 'api_request'>, (args: Record<string, unknown>) => unknown>>
+  serviceCalls(): string[]
+}
+
+export function fakeNative(): FakeNative {
+  const fake: FakeNative = {
+    calls: [],
+    service: {},
+    commands: {},
+    serviceCalls: () =>
+      fake.calls
+        .filter((call) => call.name === 'api_request')
+        .map((call) => `${call.args.method as string} ${call.args.path as string}`),
+    transport: async <N extends CommandName>(name: N, args: CommandArguments[N]) => {
+      const plain = args as Record<string, unknown>
+      fake.calls.push({ name, args: plain })
+      if (name === 'api_request') {
+        const key = `${plain.method as string} ${plain.path as string}`
+        const handler = fake.service[key]
+        if (!handler) throw `404:no handler for ${key}`
+        return handler(plain.body as Record<string, unknown> | undefined, plain.path as string)
+      }
+      const handler = fake.commands[name as Exclude<CommandName, 'api_request'>]
+      if (!handler) throw new Error(`no handler for ${name}`)
+      return handler(plain)
+    },
+  }
+  return fake
+}
+
+export const SIMULATION = {
+  status: 'UP',
+  version: '2.0.0',
+  environment: 'SIMULATION',
+  realFunds: false,
+  liveTrading: false,
+  payoutLimit: '0.000000',
+}
+
+export const DEVICE = '0b7e6c2a-4f1d-4c3e-9a5b-1c2d3e4f5a6b'

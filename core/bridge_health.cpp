@@ -2,7 +2,6 @@
 // the pipes; each call recognises its own answer by a fresh request id.
 #include "core/bridge_health.h"
 
-#include <array>
 #include <cstdint>
 #include <exception>
 #include <future>
@@ -13,6 +12,7 @@
 
 #include "core/bridge_launcher.h"
 #include "platform/random.h"
+#include "storage/uuid_text.h"
 
 namespace kelo::core {
 namespace {
@@ -23,18 +23,7 @@ std::optional<std::string> new_request_id() {
     if (!bytes) {
         return std::nullopt;
     }
-    (*bytes)[6] = static_cast<std::uint8_t>(((*bytes)[6] & 0x0F) | 0x40);
-    (*bytes)[8] = static_cast<std::uint8_t>(((*bytes)[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string id = "kelo-";
-    for (std::size_t i = 0; i < bytes->size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            id += '-';
-        }
-        id += digits[(*bytes)[i] >> 4];
-        id += digits[(*bytes)[i] & 0x0F];
-    }
-    return id;
+    return "kelo-" + storage::format_uuid(storage::as_random_uuid(*bytes));
 }
 
 bool is_integer_two(const nlohmann::json& value) {

@@ -1,0 +1,93 @@
+// Start-up. Nothing is started before the page asks for it and nothing runs at exit: the
+// process ends as soon as the window is gone, without waiting for commands still running and
+// without stopping a bridge that may have been started (it sees its input close).
+#include "core/startup/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/app_handle.h"
+#include "core/embedded_page.h"
+#include "core/page_message.h"
+#include "core/startup/build_settings.h"
+#include "platform/shell.h"
+
+namespace kelo::startup {
+namespace {
+
+constexpr const char* start_failed_message = "Kelo Windows 客户端启动失败";
+constexpr const char* local_data_unavailable_message = "无法定位本地数据目录。";
+
+[[noreturn]] void fail_start(const std::string& reason) {
+    std::fprintf(stderr, "%s：%s\n", start_failed_message, reason.c_str());
+    std::fflush(nullptr);
+    std::quick_exit(EXIT_FAILURE);
+}
+
+// What the commands share for the life of the process. It is never destroyed: tasks that are
+// still running when the window closes keep using it until the process is gone.
+struct Process {
+    explicit Process(std::unique_ptr<platform::AppPaths> system_paths) : paths(std::move(system_paths)) {}
+
+    std::unique_ptr<platform::AppPaths> paths;
+    core::ClientState state;
+    core::ServiceSettings service = service_settings();
+    core::TaskPool workers;
+    core::TaskPool blocking;
+    core::AppHandle app{*paths, state, service, workers, blocking};
+};
+
+bool automation_requested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    const ProductSettings& product = product_settings();
+    const WindowSettings& window = main_window_settings();
+    auto* process = new Process(platform::system_app_paths(std::string(product.application_id)));
+
+    const auto local_data = process->paths->local_data_dir();
+    if (!local_data) {
+        fail_start(local_data_unavailable_message);
+    }
+
+    platform::ShellConfig config;
+    config.application_name = product.product_name;
+    config.program_name = product.package_name;
+    config.version_major = product.version_major;
+    config.version_minor = product.version_minor;
+    config.version_micro = product.version_micro;
+    config.window = {std::string(window.label), std::string(window.title), window.width, window.height,
+                     window.min_width, window.min_height};
+    config.scheme = "kelo";
+    config.host = "app";
+    config.entry_path = std::string(core::embedded_site().entry_path);
+    config.serve = [](std::string_view path) {
+        core::PageResponse page = core::serve_embedded(core::embedded_site(), path);
+        return platform::ShellResponse{page.status, std::move(page.mime_type), std::move(page.body),
+                                       std::move(page.content_security_policy)};
+    };
+    config.development_url = development_page_url();
+    config.on_command = [process](std::string message, platform::ShellReply reply) {
+        core::handle_page_message(process->app, message, std::move(reply));
+    };
+    config.website_data_dir = *local_data / "webview";
+    config.automation = automation_allowed() && automation_requested(argc, argv);
+
+    const auto outcome = platform::run_shell(config);
+    if (!outcome) {
+        fail_start(outcome.error());
+    }
+    std::fflush(nullptr);
+    std::quick_exit(EXIT_SUCCESS);
+}
+
+}  // namespace kelo::startup

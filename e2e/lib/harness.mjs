@@ -1,0 +1,231 @@
+// The end-to-end harness: starts the simulation service and the real client window driven
+// through WebKitWebDriver, gives every WebDriver request a time limit (a client that dies or
+// refuses automation would otherwise leave the new-session request hanging), and keeps
+// screenshots under build/e2e-artifacts/.
+import { spawn } from 'node:child_process'
+import { mkdirSync, mkdtempSync, existsSync, writeFileSync } from 'node:fs'
+import http from 'node:http'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { createRequire } from 'node:module'
+
+const require = createRequire(import.meta.url)
+const { Capabilities, WebDriver } = require('selenium-webdriver')
+const { Executor, HttpClient } = require('selenium-webdriver/http')
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
+export const buildDir = path.resolve(repoRoot, process.env.KELO_BUILD_DIR ?? 'build/dev')
+export const artifactsDir = path.join(repoRoot, 'build', 'e2e-artifacts')
+
+// The name the client gives itself to WebDriver sessions; the capabilities must ask for it.
+export const browserName = 'kelo-client'
+export const simservicePort = 18443
+
+const requestLimitMs = 30_000
+const startLimitMs = 20_000
+
+function withTimeout(promise, ms, what) {
+  let timer
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not finish within ${ms} ms`)), ms)
+  })
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer))
+}
+
+// A WebDriver transport whose every request fails after a time limit instead of hanging.
+class TimedHttpClient extends HttpClient {
+  constructor(serverUrl, agent, limitMs) {
+    super(serverUrl, agent)
+    this.limitMs = limitMs
+  }
+
+  send(request) {
+    return withTimeout(super.send(request), this.limitMs, `WebDriver ${request.method} ${request.path}`)
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer()
+    server.unref()
+    server.on('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+// Resolves once `child` has written a line matching `pattern` to its standard output.
+function waitForLine(child, pattern, ms, what) {
+  return withTimeout(
+    new Promise((resolve, reject) => {
+      let seen = ''
+      const onData = (chunk) => {
+        seen += chunk.toString('utf8')
+        const match = seen.match(pattern)
+        if (match) {
+          child.stdout.off('data', onData)
+          resolve(match)
+        }
+      }
+      child.stdout.on('data', onData)
+      child.once('exit', (code, signal) => reject(new Error(`${what} ended early (${code ?? signal})`)))
+      child.once('error', reject)
+    }),
+    ms,
+    what,
+  )
+}
+
+function stopProcess(child, ms = 5_000) {
+  if (child.exitCode !== null || child.signalCode !== null) {
+    return Promise.resolve()
+  }
+  return new Promise((resolve) => {
+    const force = setTimeout(() => child.kill('SIGKILL'), ms)
+    child.once('exit', () => {
+      clearTimeout(force)
+      resolve()
+    })
+    child.kill('SIGTERM')
+  })
+}
+
+async function waitForDriverReady(port, ms) {
+  const deadline = Date.now() + ms
+  for (;;) {
+    const ready = await new Promise((resolve) => {
+      const request = http.get({ host: '127.0.0.1', port, path: '/status', timeout: 1_000 }, (response) => {
+        response.resume()
+        resolve(response.statusCode === 200)
+      })
+      request.on('timeout', () => request.destroy())
+      request.on('error', () => resolve(false))
+    })
+    if (ready) {
+      return
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`WebKitWebDriver did not answer on port ${port} within ${ms} ms`)
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100))
+  }
+}
+
+// A new empty folder to stand for a user's home: the client's data and state go below it.
+export function freshHome() {
+  return mkdtempSync(path.join(os.tmpdir(), 'kelo-e2e-'))
+}
+
+// Starts the simulation service on its fixed port and waits until it says it is listening.
+export async function startSimservice({ testControls = false } = {}) {
+  const program = path.join(buildDir, 'simservice', 'kelo-simservice')
+  if (!existsSync(program)) {
+    throw new Error(`${program} is missing: build the dev preset first`)
+  }
+  const args = ['--port', String(simservicePort)]
+  if (testControls) {
+    args.push('--test-controls')
+  }
+  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] })
+  const [, baseUrl] = await waitForLine(child, /listening on (https:\/\/\S+)/, startLimitMs, 'kelo-simservice').catch(
+    async (error) => {
+      await stopProcess(child)
+      throw error
+    },
+  )
+  child.stdout.resume()
+  return { baseUrl, stop: () => stopProcess(child) }
+}
+
+// Starts WebKitWebDriver on a free port and a session on the real client. With `home`, the
+// client keeps its data and state below that folder; without it, the caller's own folders
+// are used. `extraArgs` are passed to the client after --automation.
+export async function launchClient({ home, extraArgs = [] } = {}) {
+  const program = path.join(buildDir, 'kelo-client')
+  if (!existsSync(program)) {
+    throw new Error(`${program} is missing: build the dev preset first`)
+  }
+  if (!process.env.DISPLAY) {
+    throw new Error('DISPLAY is not set: run the end-to-end tests under Xvfb')
+  }
+  const env = { ...process.env }
+  if (home !== undefined) {
+    env.HOME = home
+    env.XDG_DATA_HOME = path.join(home, 'data')
+    env.XDG_STATE_HOME = path.join(home, 'state')
+    env.XDG_CACHE_HOME = path.join(home, 'cache')
+    env.XDG_CONFIG_HOME = path.join(home, 'config')
+  }
+  const port = await freePort()
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', 'ignore', 'inherit'],
+  })
+  const agent = new http.Agent({ keepAlive: true })
+  let driver
+  try {
+    await waitForDriverReady(port, startLimitMs)
+    const capabilities = new Capabilities({
+      browserName,
+      'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...extraArgs] },
+    })
+    const executor = new Executor(new TimedHttpClient(`http://127.0.0.1:${port}`, agent, requestLimitMs))
+    driver = await withTimeout(WebDriver.createSession(executor, capabilities), startLimitMs, 'WebDriver new session')
+    await driver.manage().setTimeouts({ script: requestLimitMs, pageLoad: requestLimitMs, implicit: 0 })
+  } catch (error) {
+    agent.destroy()
+    await stopProcess(driverProcess)
+    throw error
+  }
+  let ended = false
+  const quit = async () => {
+    if (ended) {
+      return
+    }
+    ended = true
+    try {
+      await driver.quit()
+    } catch {
+      // The session may already be gone with the client; the driver is stopped below anyway.
+    } finally {
+      agent.destroy()
+      await stopProcess(driverProcess)
+    }
+  }
+  return { driver, quit }
+}
+
+// Writes the driver's screenshot of the window's page to build/e2e-artifacts/<name>.png and
+// returns the file's path.
+export async function saveScreenshot(driver, name) {
+  mkdirSync(artifactsDir, { recursive: true })
+  const file = path.join(artifactsDir, `${name.replace(/[^A-Za-z0-9._-]/g, '_')}.png`)
+  writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'))
+  return file
+}
+
+// Calls a native command from the page through its command seam and resolves with
+// { ok: true, value } or { ok: false, message }.
+export function invokeFromPage(driver, name, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.keloNative.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value: value === undefined ? null : value }),
+       (error) => done({ ok: false, message: String(error && error.message), isError: error instanceof Error }))`,
+    name,
+    args,
+  )
+}
+
+// Waits until the page's #app holds mounted content.
+export async function waitForApp(driver, ms = 20_000) {
+  await driver.wait(
+    () => driver.executeScript(`const app = document.querySelector('#app'); return !!app && app.childElementCount > 0`),
+    ms,
+    'the page did not mount #app',
+  )
+}

@@ -1,0 +1,101 @@
+// The client window as a whole: the embedded page loads and runs its module script, page
+// commands get their answers through the seam, the page's policy keeps it off the network,
+// and the window holds its minimum size.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import http from 'node:http'
+
+import { freshHome, invokeFromPage, launchClient, saveScreenshot, waitForApp } from './lib/harness.mjs'
+
+describe('client window', () => {
+  let client
+
+  before(async () => {
+    client = await launchClient({ home: freshHome() })
+    await waitForApp(client.driver)
+  })
+
+  after(async () => {
+    await client?.quit()
+  })
+
+  it('shows the embedded entry page with the module script mounted', async () => {
+    const { driver } = client
+    const page = await driver.executeScript(`return {
+      url: location.href,
+      title: document.title,
+      mounted: document.querySelector('#app').childElementCount,
+      seam: typeof window.keloNative?.invoke,
+      frozen: Object.isFrozen(window.keloNative),
+    }`)
+    assert.equal(page.url, 'kelo://app/index.html')
+    assert.equal(page.title, 'Kelo · 交易工作台')
+    assert.ok(page.mounted > 0)
+    assert.equal(page.seam, 'function')
+    assert.equal(page.frozen, true)
+    await saveScreenshot(driver, 'smoke-window')
+  })
+
+  it('answers a command invoked from the page, and the same identity twice', async () => {
+    const first = await invokeFromPage(client.driver, 'device_id')
+    assert.equal(first.ok, true, first.message)
+    assert.match(first.value, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
+    const second = await invokeFromPage(client.driver, 'device_id')
+    assert.deepEqual(second, first)
+  })
+
+  it('rejects failing commands with an Error carrying the exact text', async () => {
+    const cases = [
+      { name: 'no_such_command', args: {}, message: '客户端不支持该命令。' },
+      { name: 'session_save', args: {}, message: '客户端命令参数缺失或格式不正确。' },
+      { name: 'api_request', args: { path: 42, method: 'GET' }, message: '客户端命令参数缺失或格式不正确。' },
+    ]
+    for (const { name, args, message } of cases) {
+      const outcome = await invokeFromPage(client.driver, name, args)
+      assert.deepEqual(outcome, { ok: false, message, isError: true }, name)
+    }
+  })
+
+  it('settles a call whose arguments cannot be sent as a message', async () => {
+    const outcome = await client.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.keloNative.invoke('session_save', { session: { when: () => 1 } }).then(
+        () => done('resolved'), (error) => done(error instanceof Error ? 'rejected' : 'odd'))`)
+    // The function is dropped by the JSON round trip, so the call arrives and is answered.
+    assert.ok(['resolved', 'rejected'].includes(outcome))
+  })
+
+  it('cannot fetch an http address on 127.0.0.1', async () => {
+    let hits = 0
+    const server = http.createServer((request, response) => {
+      hits += 1
+      response.setHeader('Access-Control-Allow-Origin', '*')
+      response.end('reached')
+    })
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+    try {
+      const url = `http://127.0.0.1:${server.address().port}/probe`
+      const outcome = await client.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        fetch(arguments[0]).then((r) => r.text()).then((text) => done('fetched ' + text), (e) => done('blocked ' + e.name))`,
+      url)
+      assert.match(outcome, /^blocked /)
+      assert.equal(hits, 0)
+    } finally {
+      server.close()
+    }
+  })
+
+  it('cannot be made smaller than 980 × 680', async () => {
+    const window = client.driver.manage().window()
+    await window.setRect({ width: 600, height: 400 })
+    const small = await window.getRect()
+    assert.ok(small.width >= 980, `width ${small.width}`)
+    assert.ok(small.height >= 680, `height ${small.height}`)
+    const inner = await client.driver.executeScript('return [window.innerWidth, window.innerHeight]')
+    assert.ok(inner[0] >= 980 && inner[1] >= 680, `inner ${inner}`)
+
+    await window.setRect({ width: 1200, height: 800 })
+    const larger = await window.getRect()
+    assert.equal(larger.width, 1200)
+    assert.equal(larger.height, 800)
+  })
+})

@@ -1,0 +1,244 @@
+// The WebKitGTK shell. Order matters here: the web context (with its persistent website data
+// manager, sandbox and scheme) exists before any web process or JavaScript context does, and
+// command answers are only ever handed to WebKit on the main thread.
+#include "platform/linux/webkitgtk_shell.h"
+
+#include <memory>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+namespace kelo::platform {
+namespace {
+
+struct Shell {
+    const ShellConfig& config;
+    WebKitWebContext* context = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string own_origin;
+};
+
+// A page answer waiting to be handed back on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::expected<std::string, std::string> outcome;
+};
+
+gboolean deliver_reply(gpointer data) {
+    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+    if (pending->outcome) {
+        JSCValue* value = jsc_value_new_from_json(pending->context, pending->outcome->c_str());
+        if (value != nullptr) {
+            webkit_script_message_reply_return_value(pending->reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(pending->reply, "客户端命令结果无法交给页面。");
+        }
+    } else {
+        webkit_script_message_reply_return_error_message(pending->reply, pending->outcome.error().c_str());
+    }
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+    return G_SOURCE_REMOVE;
+}
+
+// The origin ("scheme://host[:port]") of an absolute URI, or empty.
+std::string origin_of(const char* uri) {
+    if (uri == nullptr) {
+        return {};
+    }
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (parsed == nullptr) {
+        return {};
+    }
+    std::string origin = std::string(g_uri_get_scheme(parsed)) + "://";
+    if (const char* host = g_uri_get_host(parsed); host != nullptr) {
+        origin += host;
+    }
+    if (const int port = g_uri_get_port(parsed); port > 0) {
+        origin += ":" + std::to_string(port);
+    }
+    g_uri_unref(parsed);
+    return origin;
+}
+
+gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    // Only the client's own page may reach the native commands, whatever the view shows.
+    if (origin_of(webkit_web_view_get_uri(shell.view)) != shell.own_origin) {
+        webkit_script_message_reply_return_error_message(reply, webkitgtk::foreign_page_message);
+        return TRUE;
+    }
+    char* json = jsc_value_to_json(value, 0);
+    std::string message = json != nullptr ? std::string(json) : std::string("null");
+    g_free(json);
+
+    webkit_script_message_reply_ref(reply);
+    JSCContext* context = jsc_value_get_context(value);
+    g_object_ref(context);
+    ShellReply answer = [reply, context](std::expected<std::string, std::string> outcome) {
+        // Runs at once when called on the main thread, otherwise queued to it.
+        g_main_context_invoke(nullptr, deliver_reply, new PendingReply{reply, context, std::move(outcome)});
+    };
+    shell.config.on_command(std::move(message), std::move(answer));
+    return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    ShellResponse page;
+    if (origin_of(webkit_uri_scheme_request_get_uri(request)) == shell.own_origin) {
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        page = shell.config.serve(path != nullptr ? path : "/");
+    } else {
+        // Another host of the scheme has no pages.
+        page.status = 404;
+        page.mime_type = "text/plain; charset=utf-8";
+        page.content_security_policy = "default-src 'none'";
+    }
+    GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, page.mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", page.content_security_policy.c_str());
+    soup_message_headers_append(headers, "Content-Type", page.mime_type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell.config.program_name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(shell.config.version_major),
+                                        static_cast<guint64>(shell.config.version_minor),
+                                        static_cast<guint64>(shell.config.version_micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    if (shell.window != nullptr) {
+        gtk_widget_destroy(shell.window);
+    }
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    shell.window = nullptr;
+    gtk_main_quit();
+}
+
+WebKitWebContext* make_context(Shell& shell) {
+    const std::filesystem::path& base = shell.config.website_data_dir;
+    const std::string data_dir = (base / "data").string();
+    const std::string cache_dir = (base / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, shell.config.scheme.c_str(), on_scheme_request, &shell, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, shell.config.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, shell.config.scheme.c_str());
+
+    if (shell.config.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+    }
+    return context;
+}
+
+WebKitWebView* make_view(Shell& shell) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string detailed = "script-message-with-reply-received::" + std::string(webkitgtk::command_channel);
+    g_signal_connect(content, detailed.c_str(), G_CALLBACK(on_command_message), &shell);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(webkitgtk::command_channel).c_str(), nullptr);
+    const std::string bootstrap(webkitgtk::bootstrap_script);
+    WebKitUserScript* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
+                                              "user-content-manager", content, "settings", settings,
+                                              "is-controlled-by-automation", shell.config.automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
+    return view;
+}
+
+GtkWidget* make_window(Shell& shell) {
+    const ShellWindow& spec = shell.config.window;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window, spec.label.c_str());
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+    // The hint guides a window manager; the child's size request holds the limit without one.
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_widget_set_size_request(GTK_WIDGET(shell.view), spec.min_width, spec.min_height);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
+    return window;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_shell(const ShellConfig& config) {
+    g_set_prgname(config.program_name.c_str());
+    g_set_application_name(config.application_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return std::unexpected(std::string(shell_no_display_message));
+    }
+
+    Shell shell{config, nullptr, nullptr, nullptr, {}};
+    shell.own_origin = config.development_url ? origin_of(config.development_url->c_str())
+                                              : config.scheme + "://" + config.host;
+    shell.context = make_context(shell);
+    shell.view = make_view(shell);
+    shell.window = make_window(shell);
+
+    const std::string start = config.development_url.value_or(config.scheme + "://" + config.host + config.entry_path);
+    webkit_web_view_load_uri(shell.view, start.c_str());
+    gtk_widget_show_all(shell.window);
+    gtk_window_present(GTK_WINDOW(shell.window));
+    gtk_main();
+
+    g_object_unref(shell.context);
+    return {};
+}
+
+}  // namespace kelo::platform

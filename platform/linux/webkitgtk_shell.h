@@ -1,0 +1,50 @@
+// The desktop shell on Linux: a GTK 3 window holding a WebKitGTK 4.1 web view. The page's
+// command seam is a script message handler with replies; the bootstrap below, injected at
+// document start into the page's own world, wraps it as window.keloNative.invoke.
+#pragma once
+
+#include <string_view>
+
+#include "platform/shell.h"
+
+namespace kelo::platform::webkitgtk {
+
+// The script message handler the bootstrap posts to.
+inline constexpr std::string_view command_channel = "keloCommand";
+
+// Arguments pass through a JSON round trip first: a value that cannot be cloned as a message
+// (a function, a symbol, a DOM node) would otherwise leave the call unsettled for good.
+inline constexpr std::string_view bootstrap_script = R"js((() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.keloCommand;
+  if (!channel || window.keloNative) {
+    return;
+  }
+  const post = channel.postMessage.bind(channel);
+  const invoke = (name, args) => {
+    let message;
+    try {
+      message = JSON.parse(JSON.stringify({ name: String(name), args: args === undefined ? {} : args }));
+    } catch (error) {
+      return Promise.reject(new Error('客户端命令参数无法编码。'));
+    }
+    try {
+      return Promise.resolve(post(message));
+    } catch (error) {
+      return Promise.reject(new Error('客户端命令无法发送。'));
+    }
+  };
+  Object.defineProperty(window, 'keloNative', {
+    value: Object.freeze({ invoke }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();
+)js";
+
+// The sentence for a command message that arrives from a page other than the client's own.
+inline constexpr const char* foreign_page_message = "此页面无权调用客户端命令。";
+
+}  // namespace kelo::platform::webkitgtk

@@ -1,0 +1,40 @@
+// Requests are {"id": any, "cmd": name, "args": object}; answers are {"id","ok","result"} or
+// {"id","ok","error"}, compact, keys in that order.
+#include "tools/console/console.h"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/command_registry.h"
+
+namespace kelo::tools {
+namespace {
+
+std::string answer_line(const nlohmann::json& id, const core::CommandResult& result) {
+    nlohmann::ordered_json answer;
+    answer["id"] = id;
+    answer["ok"] = result.has_value();
+    if (result) {
+        answer["result"] = *result;
+    } else {
+        answer["error"] = result.error();
+    }
+    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void handle_console_line(const core::AppHandle& app, std::string_view line, const AnswerWriter& write) {
+    const nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        write(answer_line(nullptr, std::unexpected(std::string(console_bad_line_message))));
+        return;
+    }
+    const nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json(nullptr);
+    const nlohmann::json arguments = request.contains("args") ? request["args"] : nlohmann::json::object();
+    core::dispatch(app, request["cmd"].get<std::string>(), arguments,
+                   [id, write](core::CommandResult result) { write(answer_line(id, result)); });
+}
+
+}  // namespace kelo::tools

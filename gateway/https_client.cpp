@@ -116,14 +116,18 @@ HttpResponse HttpsClient::exchange(const HttpRequest& request) {
     for (const std::string& line : request.headers) {
         headers_built = headers_built && add_header(line.c_str());
     }
-    // curl's own defaults: "Accept: */*" unless we name one, and "Expect: 100-continue" for
-    // larger bodies. A header of ours replaces the default, an empty one removes it.
-    const bool names_accept = std::any_of(request.headers.begin(), request.headers.end(),
-                                          [](const std::string& line) { return line.starts_with("Accept:"); });
-    if (!names_accept) {
-        headers_built = headers_built && add_header("Accept:");
+    // curl's own defaults: "Accept: */*", a form Content-Type for bodies and "Expect:
+    // 100-continue" for larger ones. A header of ours replaces the default; an empty one
+    // removes it.
+    auto names = [&request](std::string_view prefix) {
+        return std::any_of(request.headers.begin(), request.headers.end(),
+                           [prefix](const std::string& line) { return line.starts_with(prefix); });
+    };
+    for (const char* removal : {"Accept:", "Content-Type:", "Expect:"}) {
+        if (!names(removal)) {
+            headers_built = headers_built && add_header(removal);
+        }
     }
-    headers_built = headers_built && add_header("Expect:");
     if (!headers_built) {
         return HttpResponse{};
     }

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the client need on Debian 12: the Debian
+# packages (with sudo when not run as root), then the npm packages of ui/ and e2e/ from their
+# lock files. A second run skips whatever is already installed.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+packages=(
+    build-essential cmake ninja-build pkg-config
+    libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev
+    libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
+    xvfb xauth webkit2gtk-driver fonts-noto-cjk ca-certificates zip openssl imagemagick
+)
+
+node_major() {
+    local version
+    version=$(node --version 2>/dev/null) || return 1
+    version=${version#v}
+    echo "${version%%.*}"
+}
+
+# A node of 20 or later that is already there is kept as it is.
+if ! major=$(node_major) || [ "$major" -lt 20 ] || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo=(sudo)
+    fi
+    echo "Installing Debian packages: ${missing[*]}"
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"
+fi
+
+if ! major=$(node_major) || [ "$major" -lt 20 ]; then
+    echo "setup: Node.js 20 or later is needed to build the page; found $(node --version 2>/dev/null || echo none)" >&2
+    exit 1
+fi
+
+# npm ci again only when node_modules is missing or older than the lock file.
+for project in ui e2e; do
+    stamp="$root/$project/node_modules/.kelo-npm-ci.stamp"
+    if [ -f "$stamp" ] && [ "$stamp" -nt "$root/$project/package-lock.json" ]; then
+        continue
+    fi
+    echo "Installing the npm packages of $project/"
+    (cd "$root/$project" && npm ci --no-audit --no-fund)
+    touch "$stamp"
+done

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test suite: the native tests of the dev and asan builds, the
+# page's tests, and the end-to-end tests of the real window (under Xvfb when there is no
+# display). Every suite runs even when an earlier one fails; the exit status is non-zero when
+# any of them failed.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+source scripts/xvfb.sh
+trap stop_xvfb EXIT
+
+bash scripts/setup.sh
+bash scripts/dev-certs.sh build/dev-certs
+
+cmake --preset dev
+cmake --build --preset dev
+cmake --preset asan
+cmake --build --preset asan
+
+failed=()
+run_suite() {
+    local name=$1
+    shift
+    echo "=== $name"
+    if ! "$@"; then
+        failed+=("$name")
+    fi
+}
+
+run_suite "native tests (dev)" ctest --preset dev
+run_suite "native tests (asan)" ctest --preset asan
+run_suite "page tests" bash -c 'cd ui && npm test'
+
+echo "=== brotli sizes of the embedded script and style sheet"
+grep -E '^/assets/.*\.(js|css) ' build/dev/ui-sizes.txt
+
+start_xvfb
+run_suite "end-to-end tests" node --test --test-concurrency=1 e2e/
+
+if [ ${#failed[@]} -gt 0 ]; then
+    printf 'failed: %s\n' "${failed[@]}" >&2
+    exit 1
+fi
+echo "all test suites passed"

@@ -54,3 +54,19 @@ export const SIMULATION = {
 }
 
 export const DEVICE = '0b7e6c2a-4f1d-4c3e-9a5b-1c2d3e4f5a6b'
+
+/** Lets every pending promise chain run to its end. */
+export async function settle(rounds = 30): Promise<void> {
+  for (let i = 0; i < rounds; i++) await Promise.resolve()
+}
+
+/** A promise whose outcome the test decides later. */
+export function deferred<T = unknown>() {
+  let resolve!: (value: T) => void
+  let reject!: (reason: unknown) => void
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res
+    reject = rej
+  })
+  return { promise, resolve, reject }
+}

@@ -1,0 +1,451 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import App from '../src/App.vue'
+import { setCommandTransport } from '../src/core/command_client'
+import { DEVICE, SIMULATION, deferred, fakeNative, settle, type FakeNative } from './support'
+
+const NOW = Date.UTC(2026, 0, 10, 8)
+const LATER = '2026-02-01T00:00:00Z'
+const STORED = { id: 7, username: 'trader', deviceId: DEVICE, expiresAt: LATER, permissions: [] }
+
+let fake: FakeNative
+let wrapper: VueWrapper | undefined
+
+function overview(change: Record<string, unknown> = {}) {
+  return { serverTime: new Date(NOW).toISOString(), openGroups: 0, unread: 0, assets: { available: '1250.50' }, ...change }
+}
+
+/** A service and store where the stored session is valid and synchronisation succeeds. */
+function signedInService() {
+  fake.commands.session_read = () => STORED
+  fake.commands.device_id = () => DEVICE
+  fake.commands.session_clear = () => null
+  fake.service['GET /health'] = () => SIMULATION
+  fake.service['GET /auth/me'] = () => ({ ...STORED, expiresAt: '2026-02-01T00:00:00.000Z' })
+  fake.service['GET /users/overview'] = () => overview()
+  fake.service['GET /trading/workspace'] = () => ({ pairs: [] })
+  fake.service['POST /auth/logout'] = () => ({ ok: true })
+}
+
+async function start() {
+  wrapper = mount(App, { attachTo: document.body })
+  await settle()
+  return wrapper
+}
+
+function text() {
+  return wrapper!.text()
+}
+
+function navButton(title: string) {
+  const button = wrapper!.findAll('.nav-item').find((b) => b.text().includes(title))
+  if (!button) throw new Error(`no navigation button ${title}`)
+  return button
+}
+
+async function signOutFromMenu() {
+  await wrapper!.get('.profile-toggle').trigger('click')
+  await wrapper!.get('.menu-item.danger').trigger('click')
+  await settle()
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] })
+  vi.setSystemTime(NOW)
+  localStorage.clear()
+  document.documentElement.removeAttribute('data-theme')
+  fake = fakeNative()
+  setCommandTransport(fake.transport)
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  setCommandTransport(undefined)
+  vi.useRealTimers()
+})
+
+describe('start-up', () => {
+  it('shows the checking screen until the stored session is confirmed', async () => {
+    signedInService()
+    const session = deferred()
+    fake.commands.session_read = () => session.promise
+    wrapper = mount(App)
+    expect(text()).toContain('正在核对本机会话…')
+    session.resolve(STORED)
+    await settle()
+    expect(text()).not.toContain('正在核对本机会话…')
+  })
+
+  it('enters the main shell with a valid stored session and synchronises', async () => {
+    signedInService()
+    await start()
+    expect(wrapper!.find('.shell').exists()).toBe(true)
+    expect(fake.serviceCalls()).toEqual([
+      'GET /health',
+      'GET /auth/me',
+      'GET /health',
+      'GET /users/overview',
+      'GET /trading/workspace',
+    ])
+    expect(text()).toContain('trader')
+    expect(text()).toContain('UID · 7')
+    expect(text()).toContain('服务端数据为准 · 1250.50 USDT')
+    expect(text()).toContain('模拟环境已确认')
+    expect(text()).toContain('模拟服务正常')
+    expect(fake.calls.some((c) => c.name === 'session_clear')).toBe(false)
+  })
+
+  it('shows the sign-in view without asking the service about a session when none is stored', async () => {
+    signedInService()
+    fake.commands.session_read = () => ({})
+    await start()
+    expect(wrapper!.find('.auth').exists()).toBe(true)
+    expect(fake.serviceCalls()).not.toContain('GET /auth/me')
+  })
+
+  it.each([
+    ['user id', { id: 8 }],
+    ['user name', { username: 'someone' }],
+    ['device identity', { deviceId: 'ffffffff-4f1d-4c3e-9a5b-1c2d3e4f5a6b' }],
+    ['expiry', { expiresAt: '2026-02-02T00:00:00Z' }],
+  ])('clears a stored session whose %s differs from the service', async (_name, change) => {
+    signedInService()
+    fake.service['GET /auth/me'] = () => ({ ...STORED, ...change })
+    await start()
+    expect(wrapper!.find('.auth').exists()).toBe(true)
+    expect(fake.calls.filter((c) => c.name === 'session_clear')).toHaveLength(1)
+    expect(fake.serviceCalls()).not.toContain('GET /users/overview')
+  })
+
+  it('keeps the stored session and warns when the service is not the simulation environment', async () => {
+    signedInService()
+    fake.service['GET /health'] = () => ({ ...SIMULATION, environment: 'PRODUCTION' })
+    await start()
+    expect(wrapper!.find('.auth').exists()).toBe(true)
+    expect(fake.calls.some((c) => c.name === 'session_clear')).toBe(false)
+    expect(fake.serviceCalls()).not.toContain('GET /auth/me')
+    expect(wrapper!.get('.toast').text()).toContain('服务端没有确认模拟环境；所有业务变更已锁定。')
+  })
+
+  it('clears the stored session when the service answers 401', async () => {
+    signedInService()
+    fake.service['GET /auth/me'] = () => {
+      throw new Error('401:登录已失效')
+    }
+    await start()
+    expect(wrapper!.find('.auth').exists()).toBe(true)
+    expect(fake.calls.filter((c) => c.name === 'session_clear').length).toBeGreaterThanOrEqual(1)
+  })
+
+  it('keeps the stored session after other failures', async () => {
+    signedInService()
+    fake.service['GET /auth/me'] = () => {
+      throw new Error('503:维护中')
+    }
+    await start()
+    expect(wrapper!.find('.auth').exists()).toBe(true)
+    expect(fake.calls.some((c) => c.name === 'session_clear')).toBe(false)
+  })
+})
+
+describe('synchronisation', () => {
+  it('never overlaps a running synchronisation', async () => {
+    signedInService()
+    await start()
+    const pending = deferred()
+    fake.service['GET /users/overview'] = () => pending.promise
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    expect(wrapper!.get('.refresh-button').attributes('disabled')).toBeDefined()
+    await vi.advanceTimersByTimeAsync(15000)
+    expect(fake.serviceCalls().filter((c) => c === 'GET /users/overview')).toHaveLength(2)
+    pending.resolve(overview())
+    await settle()
+    expect(wrapper!.get('.refresh-button').attributes('disabled')).toBeUndefined()
+  })
+
+  it('runs every 15 seconds while a session is held', async () => {
+    signedInService()
+    await start()
+    await vi.advanceTimersByTimeAsync(30000)
+    expect(fake.serviceCalls().filter((c) => c === 'GET /users/overview')).toHaveLength(3)
+  })
+
+  it('drops the answer of a session that was reset meanwhile', async () => {
+    signedInService()
+    await start()
+    const pending = deferred()
+    fake.service['GET /users/overview'] = () => pending.promise
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    window.dispatchEvent(new Event('kelo-expired'))
+    pending.resolve(overview())
+    await settle()
+    expect(wrapper!.find('.auth').exists()).toBe(true)
+    expect(fake.serviceCalls().filter((c) => c === 'GET /trading/workspace')).toHaveLength(1)
+  })
+
+  it('drops overview and workspace when the server time does not parse', async () => {
+    signedInService()
+    await start()
+    fake.service['GET /users/overview'] = () => overview({ serverTime: '2026-02-30 later' })
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    expect(wrapper!.get('.banner.error').text()).toContain('无法确认服务器时间。')
+    expect(text()).toContain('仅管理旧仓')
+    expect(text()).toContain('余额待同步')
+  })
+
+  it('fails with the service message and restores on the next run', async () => {
+    signedInService()
+    await start()
+    fake.service['GET /users/overview'] = () => {
+      throw new Error('500:概览暂不可用')
+    }
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    expect(wrapper!.get('.banner.error').text()).toContain('概览暂不可用')
+    fake.service['GET /users/overview'] = () => overview()
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    expect(wrapper!.find('.banner.error').exists()).toBe(false)
+    expect(text()).toContain('模拟环境已确认')
+  })
+
+  it('fails when the service leaves the simulation environment', async () => {
+    signedInService()
+    await start()
+    fake.service['GET /health'] = () => ({ ...SIMULATION, realFunds: true })
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    expect(wrapper!.get('.banner.error').text()).toContain('模拟服务不可用。')
+    expect(text()).toContain('安全状态未确认')
+    expect(wrapper!.get('.safety-badge').text()).toBe('CHECK')
+  })
+
+  it('keeps the service clock from the server time', async () => {
+    signedInService()
+    const serverNow = Date.parse(LATER) + 60_000
+    fake.service['GET /users/overview'] = () => overview({ serverTime: new Date(serverNow).toISOString(), openGroups: 2 })
+    await start()
+    expect(text()).toContain('会话已到期，旧仓仍受保护。')
+  })
+})
+
+describe('an expired session', () => {
+  const expired = { ...STORED, expiresAt: '2026-01-10T07:00:00Z' }
+
+  function expiredService(openGroups: number) {
+    signedInService()
+    fake.commands.session_read = () => expired
+    fake.service['GET /auth/me'] = () => expired
+    fake.service['GET /users/overview'] = () => overview({ openGroups })
+  }
+
+  it('signs out at the next synchronisation when no group is open', async () => {
+    expiredService(0)
+    await start()
+    expect(wrapper!.find('.auth').exists()).toBe(true)
+    expect(fake.serviceCalls()).toContain('POST /auth/logout')
+    expect(fake.calls.some((c) => c.name === 'session_clear')).toBe(true)
+  })
+
+  it('keeps open groups manageable and asks for a new sign-in elsewhere', async () => {
+    expiredService(3)
+    await start()
+    expect(text()).toContain('会话已到期，旧仓仍受保护。')
+    expect(text()).toContain('仅管理旧仓')
+    await navButton('交易记录').trigger('click')
+    expect(wrapper!.get('.page-title h1').text()).toBe('交易记录')
+    await navButton('资产中心').trigger('click')
+    expect(text()).toContain('旧仓保护持续运行。')
+    expect(wrapper!.get('.auth input[name="username"]').attributes('readonly')).toBeDefined()
+    await wrapper!.findAll('button').find((b) => b.text() === '返回管理旧仓')!.trigger('click')
+    expect(wrapper!.get('.page-title h1').text()).toBe('交易记录')
+  })
+
+  it('moves the user back to the workspace unless the records are shown', async () => {
+    signedInService()
+    await start()
+    await navButton('我的团队').trigger('click')
+    fake.service['GET /users/overview'] = () =>
+      overview({ serverTime: new Date(Date.parse(LATER) + 1000).toISOString(), openGroups: 1 })
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    expect(wrapper!.get('.page-title h1').text()).toBe('交易工作台')
+  })
+
+  it('opens the re-sign-in screen from the banner button', async () => {
+    expiredService(1)
+    await start()
+    await wrapper!.findAll('.banner button').find((b) => b.text() === '重新登录')!.trigger('click')
+    expect(text()).toContain('旧仓保护持续运行。')
+    expect(wrapper!.find('.mode-switch').exists()).toBe(false)
+  })
+})
+
+describe('navigation', () => {
+  it.each([
+    ['交易工作台', '交易工作台', 'A/B 配对交易 · 实时状态 · 安全执行边界'],
+    ['我的理赔', '我的理赔', '管理你的理赔与相关记录'],
+    ['消息公告', '消息公告', '管理你的消息公告与相关记录'],
+    ['模拟测试中心', '模拟测试中心', '本地隔离诊断 · 实际服务返回'],
+  ])('to %s shows its heading', async (button, title, subtitle) => {
+    signedInService()
+    await start()
+    await navButton(button).trigger('click')
+    expect(wrapper!.get('.page-title h1').text()).toBe(title)
+    expect(wrapper!.get('.subtitle').text()).toBe(subtitle)
+    expect(navButton(button).attributes('aria-current')).toBe('page')
+    expect(wrapper!.findAll('[aria-current="page"]')).toHaveLength(1)
+  })
+
+  it.each([
+    [0, null],
+    [5, '5'],
+    [99, '99'],
+    [100, '99+'],
+  ])('shows %i unread messages as %s', async (unread, badge) => {
+    signedInService()
+    fake.service['GET /users/overview'] = () => overview({ unread })
+    await start()
+    const count = navButton('消息公告').find('.nav-count')
+    expect(count.exists() ? count.text() : null).toBe(badge)
+    expect(wrapper!.find('.unread-dot').exists()).toBe(unread > 0)
+  })
+})
+
+describe('sign-out', () => {
+  it.each([
+    ['confirmed by the service', () => ({ ok: true }), null, ''],
+    ['refused with 401', () => { throw new Error('401:会话已失效') }, null, ''],
+    ['failing at the service', () => { throw new Error('502:网关错误') }, null, '服务端撤销结果未确认，请核对登录设备。'],
+    [
+      'with the local session not cleared',
+      () => ({ ok: true }),
+      () => { throw new Error('本机会话无法安全清除') },
+      'Windows 本机会话未能清除，请联系管理员撤销。',
+    ],
+    [
+      'failing at both ends',
+      () => { throw new Error('502:网关错误') },
+      () => { throw new Error('本机会话无法安全清除') },
+      '服务端撤销结果未确认，请核对登录设备。 Windows 本机会话未能清除，请联系管理员撤销。',
+    ],
+  ])('%s', async (_name, logout, clear, notice) => {
+    signedInService()
+    await start()
+    fake.service['POST /auth/logout'] = logout
+    if (clear) fake.commands.session_clear = clear
+    await signOutFromMenu()
+    expect(wrapper!.find('.auth').exists()).toBe(true)
+    const banner = wrapper!.find('.auth-banner')
+    expect(banner.exists() ? banner.find('p').text() : '').toBe(notice)
+    const logoutCall = fake.calls.find((c) => c.args.path === '/auth/logout')!
+    expect(Object.keys(logoutCall.args.body as object)).toEqual(['requestId'])
+  })
+
+  it('does not call the service when it is not healthy', async () => {
+    signedInService()
+    await start()
+    fake.service['GET /health'] = () => ({ ...SIMULATION, liveTrading: true })
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    await signOutFromMenu()
+    expect(fake.serviceCalls()).not.toContain('POST /auth/logout')
+    expect(wrapper!.get('.auth-banner p').text()).toBe('当前服务不可用，服务端撤销状态尚未确认。')
+    await wrapper!.get('.auth-banner button').trigger('click')
+    expect(wrapper!.find('.auth-banner').exists()).toBe(false)
+  })
+
+  it('is reached by "kelo-expired" from any other call', async () => {
+    signedInService()
+    await start()
+    window.dispatchEvent(new Event('kelo-expired'))
+    await settle()
+    expect(wrapper!.find('.auth').exists()).toBe(true)
+    expect(fake.calls.some((c) => c.name === 'session_clear')).toBe(false)
+  })
+})
+
+describe('theme', () => {
+  it('applies the stored theme', async () => {
+    localStorage.setItem('kelo-theme', 'dark')
+    signedInService()
+    await start()
+    expect(document.documentElement.dataset.theme).toBe('dark')
+    expect(wrapper!.get('[aria-label="深色主题"]').attributes('aria-pressed')).toBe('true')
+  })
+
+  it('falls back to the system theme for a stored value it does not know', async () => {
+    localStorage.setItem('kelo-theme', 'sepia')
+    signedInService()
+    await start()
+    expect(document.documentElement.dataset.theme).toBe('system')
+  })
+
+  it('stores the theme chosen in the top bar', async () => {
+    signedInService()
+    await start()
+    await wrapper!.get('[aria-label="浅色主题"]').trigger('click')
+    expect(localStorage.getItem('kelo-theme')).toBe('light')
+    expect(document.documentElement.dataset.theme).toBe('light')
+    expect(wrapper!.get('[aria-label="浅色主题"]').attributes('aria-pressed')).toBe('true')
+  })
+})
+
+describe('notices', () => {
+  it('shows the newest toast and hides it 4300 ms after that notice', async () => {
+    signedInService()
+    await start()
+    fake.service['GET /users/overview'] = () => {
+      throw new Error('500:第一次失败')
+    }
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    await vi.advanceTimersByTimeAsync(3000)
+    fake.service['GET /users/overview'] = () => {
+      throw new Error('500:第二次失败')
+    }
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    expect(wrapper!.get('.toast').text()).toContain('第二次失败')
+    await vi.advanceTimersByTimeAsync(4299)
+    expect(wrapper!.find('.toast').exists()).toBe(true)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(wrapper!.find('.toast').exists()).toBe(false)
+    expect(wrapper!.get('.banner.error').text()).toContain('第二次失败')
+  })
+
+  it('clears the banner on navigation and with its close button', async () => {
+    signedInService()
+    await start()
+    fake.service['GET /users/overview'] = () => {
+      throw new Error('500:失败')
+    }
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    await wrapper!.get('[aria-label="关闭提示"]').trigger('click')
+    expect(wrapper!.find('.banner.error').exists()).toBe(false)
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    await navButton('我的团队').trigger('click')
+    expect(wrapper!.find('.banner.error').exists()).toBe(false)
+    expect(wrapper!.find('.toast').exists()).toBe(true)
+    await wrapper!.get('[aria-label="关闭通知"]').trigger('click')
+    expect(wrapper!.find('.toast').exists()).toBe(false)
+  })
+})
+
+describe('unmounting', () => {
+  it('stops the clock and synchronisation timers', async () => {
+    signedInService()
+    await start()
+    const before = fake.calls.length
+    wrapper!.unmount()
+    wrapper = undefined
+    await vi.advanceTimersByTimeAsync(60000)
+    expect(fake.calls.length).toBe(before)
+  })
+})

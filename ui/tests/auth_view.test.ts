@@ -1,0 +1,339 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import AuthView from '../src/views/AuthView.vue'
+import { setCommandTransport } from '../src/core/command_client'
+import type { SessionView } from '../src/core/types'
+import { DEVICE, SIMULATION, fakeNative, settle, type FakeNative } from './support'
+
+const SESSION = { id: 11, username: 'newuser', deviceId: DEVICE, expiresAt: '2030-01-01T00:00:00Z', permissions: [], superAdmin: false }
+
+let fake: FakeNative
+let wrapper: VueWrapper | undefined
+let challengeNumber = 0
+
+function challenge(expiresInMs = 120_000) {
+  challengeNumber++
+  return { challengeId: `c-${challengeNumber}`, question: `${challengeNumber} + 2 = ?`, expiresAt: new Date(Date.now() + expiresInMs).toISOString() }
+}
+
+function healthyService() {
+  fake.service['GET /health'] = () => SIMULATION
+  fake.service['GET /auth/challenge'] = () => challenge()
+  fake.service['POST /auth/register'] = () => SESSION
+  fake.service['POST /auth/login'] = () => SESSION
+  fake.commands.device_id = () => DEVICE
+  fake.commands.session_save = () => null
+}
+
+async function show(props: { renewFor?: SessionView } = {}) {
+  wrapper = mount(AuthView, { props })
+  await settle()
+  return wrapper
+}
+
+async function fill(values: { username?: string; password?: string; confirmation?: string; answer?: string }) {
+  const w = wrapper!
+  if (values.username !== undefined) await w.get('input[name="username"]').setValue(values.username)
+  if (values.password !== undefined) await w.get('input[name="password"]').setValue(values.password)
+  if (values.confirmation !== undefined && w.find('input[name="confirmation"]').exists()) {
+    await w.get('input[name="confirmation"]').setValue(values.confirmation)
+  }
+  if (values.answer !== undefined) await w.get('input[name="answer"]').setValue(values.answer)
+}
+
+async function submit() {
+  await wrapper!.get('form').trigger('submit')
+  await settle()
+}
+
+function notice() {
+  const n = wrapper!.find('.auth-notice')
+  return n.exists() ? n.text() : ''
+}
+
+function challengeFetches() {
+  return fake.serviceCalls().filter((c) => c === 'GET /auth/challenge').length
+}
+
+function submitButton() {
+  return wrapper!.get('button[type="submit"]')
+}
+
+const GOOD = { username: 'newuser', password: 'password1', confirmation: 'password1', answer: '3' }
+
+beforeEach(() => {
+  challengeNumber = 0
+  fake = fakeNative()
+  setCommandTransport(fake.transport)
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  setCommandTransport(undefined)
+})
+
+describe('the environment check', () => {
+  it('fetches a challenge once the service is the simulation environment', async () => {
+    healthyService()
+    await show()
+    expect(wrapper!.get('.challenge-question').text()).toBe('1 + 2 = ?')
+    expect(submitButton().attributes('disabled')).toBeUndefined()
+    expect(wrapper!.get('h1').text()).toBe('开启清晰的交易旅程')
+  })
+
+  it.each([
+    ['another environment', () => ({ ...SIMULATION, payoutLimit: '0' }), '服务端未明确返回 SIMULATION、实款关闭与实盘关闭，账户操作已锁定。'],
+    ['a failed call', () => { throw new Error('000:无法连接') }, '本机模拟服务不可用，请用验证题旁的刷新按钮重试。'],
+  ])('locks account operations after %s', async (_name, health, text) => {
+    healthyService()
+    fake.service['GET /health'] = health
+    await show()
+    expect(notice()).toBe(text)
+    expect(challengeFetches()).toBe(0)
+    expect(submitButton().attributes('disabled')).toBeDefined()
+    expect(wrapper!.get('.challenge-question').text()).toBe('安全验证暂不可用')
+    expect(wrapper!.get('input[name="answer"]').attributes('disabled')).toBeDefined()
+    await submit()
+    expect(notice()).toBe('安全环境尚未确认，账户操作已暂停。')
+  })
+
+  it('shows the status beacon while the check runs', async () => {
+    healthyService()
+    fake.service['GET /health'] = () => new Promise(() => {})
+    await show()
+    expect(wrapper!.get('.auth-beacon').text()).toBe('正在验证模拟服务状态…')
+  })
+
+  it('is run again by the refresh button until the service is confirmed', async () => {
+    healthyService()
+    fake.service['GET /health'] = () => {
+      throw new Error('000:无法连接')
+    }
+    await show()
+    fake.service['GET /health'] = () => SIMULATION
+    await wrapper!.get('[aria-label="刷新验证题"]').trigger('click')
+    await settle()
+    expect(notice()).toBe('')
+    expect(wrapper!.get('.challenge-question').text()).toBe('1 + 2 = ?')
+  })
+
+  it('shows the service message when no challenge can be had', async () => {
+    healthyService()
+    fake.service['GET /auth/challenge'] = () => {
+      throw new Error('429:请求过于频繁')
+    }
+    await show()
+    expect(notice()).toBe('请求过于频繁')
+    fake.service['GET /auth/challenge'] = () => new Promise(() => {})
+    await fill(GOOD)
+    await submit()
+    expect(notice()).toBe('请先取得有效的一次性验证题。')
+    expect(challengeFetches()).toBe(2)
+  })
+})
+
+describe('the submit checks', () => {
+  it.each([
+    ['an empty user name', { ...GOOD, username: '   ' }, '请填写用户名和至少 8 位密码。'],
+    ['a password of 7 characters', { ...GOOD, password: '1234567', confirmation: '1234567' }, '请填写用户名和至少 8 位密码。'],
+    ['a confirmation that differs', { ...GOOD, confirmation: 'password2' }, '两次输入的密码不一致。'],
+    ['an answer 3.0', { ...GOOD, answer: '3.0' }, '请完成算术验证。'],
+    ['an answer abc', { ...GOOD, answer: 'abc' }, '请完成算术验证。'],
+    ['an empty answer', { ...GOOD, answer: '' }, '请完成算术验证。'],
+  ])('refuse %s before any request', async (_name, values, text) => {
+    healthyService()
+    await show()
+    await fill(values)
+    await submit()
+    expect(notice()).toBe(text)
+    expect(fake.serviceCalls().filter((c) => c.startsWith('POST'))).toEqual([])
+  })
+
+  it.each([
+    ['a password of 8 characters', { ...GOOD, password: '12345678', confirmation: '12345678' }],
+    ['a negative answer', { ...GOOD, answer: '-3' }],
+    ['an answer with spaces around it', { ...GOOD, answer: ' 3 ' }],
+  ])('accept %s', async (_name, values) => {
+    healthyService()
+    await show()
+    await fill(values)
+    await submit()
+    expect(fake.serviceCalls()).toContain('POST /auth/register')
+  })
+
+  it('replaces an expired challenge before submission', async () => {
+    healthyService()
+    fake.service['GET /auth/challenge'] = () => challenge(-1000)
+    await show()
+    await fill(GOOD)
+    fake.service['GET /auth/challenge'] = () => challenge()
+    await submit()
+    expect(notice()).toBe('算术题已失效，请回答新题。')
+    expect(wrapper!.get('.challenge-question').text()).toBe('2 + 2 = ?')
+    expect((wrapper!.get('input[name="answer"]').element as HTMLInputElement).value).toBe('')
+    expect(fake.serviceCalls().filter((c) => c.startsWith('POST'))).toEqual([])
+  })
+
+  it('checks the environment first and the credentials before the confirmation', async () => {
+    healthyService()
+    await show()
+    await fill({ ...GOOD, password: 'short', confirmation: 'other', answer: 'x' })
+    await submit()
+    expect(notice()).toBe('请填写用户名和至少 8 位密码。')
+  })
+})
+
+describe('signing in', () => {
+  it('sends the attempt, stores the answer unchanged and hands it over', async () => {
+    healthyService()
+    await show()
+    await wrapper!.findAll('.mode-switch button').find((b) => b.text() === '登录')!.trigger('click')
+    await settle()
+    expect(wrapper!.get('h1').text()).toBe('欢迎回来')
+    expect(wrapper!.find('input[name="confirmation"]').exists()).toBe(false)
+    expect(wrapper!.get('input[name="password"]').attributes('autocomplete')).toBe('current-password')
+    await fill({ username: '  newuser ', password: 'pass word1', answer: ' 4 ' })
+    await submit()
+    const login = fake.calls.find((c) => c.args.path === '/auth/login')!
+    const body = login.args.body as Record<string, unknown>
+    expect(body).toMatchObject({ username: 'newuser', password: 'pass word1', challengeId: 'c-2', answer: '4', deviceId: DEVICE })
+    expect(body.deviceName).toMatch(/ 客户端$/)
+    expect(body.requestId).toMatch(/^[0-9a-f-]{36}$/)
+    expect(fake.calls.find((c) => c.name === 'session_save')!.args).toEqual({ session: SESSION })
+    expect(wrapper!.emitted('signedIn')).toEqual([[SESSION]])
+    expect((wrapper!.get('input[name="password"]').element as HTMLInputElement).value).toBe('')
+  })
+
+  it('shows the service message and spends the challenge after a wrong password', async () => {
+    healthyService()
+    fake.service['POST /auth/register'] = () => {
+      throw new Error('400:用户名或密码不正确')
+    }
+    await show()
+    await fill(GOOD)
+    await submit()
+    expect(notice()).toBe('用户名或密码不正确')
+    expect(challengeFetches()).toBe(2)
+    expect(wrapper!.get('.challenge-question').text()).toBe('2 + 2 = ?')
+    expect((wrapper!.get('input[name="answer"]').element as HTMLInputElement).value).toBe('')
+    expect(fake.calls.some((c) => c.name === 'session_save')).toBe(false)
+  })
+
+  it.each([
+    ['an answer without id', { ...SESSION, id: undefined }],
+    ['an answer for another device', { ...SESSION, deviceId: 'ffffffff-4f1d-4c3e-9a5b-1c2d3e4f5a6b' }],
+    ['an answer with an unparsable expiry', { ...SESSION, expiresAt: 'never' }],
+  ])('refuses %s and stores nothing', async (_name, answer) => {
+    healthyService()
+    fake.service['POST /auth/register'] = () => answer
+    await show()
+    await fill(GOOD)
+    await submit()
+    expect(notice()).toBe('登录响应不完整，请重新验证。')
+    expect(wrapper!.find('.done-mark').exists()).toBe(false)
+    expect(challengeFetches()).toBe(2)
+  })
+
+  it.each([
+    ['an error object', () => { throw new Error('设备身份无法读取') }, '设备身份无法读取'],
+    ['a bare text', () => { throw 'device failure' }, '请求未完成。请检查连接，勿重复提交未知结果。'],
+  ])('shows a failed device identity read given as %s', async (_name, deviceId, text) => {
+    healthyService()
+    fake.commands.device_id = deviceId
+    await show()
+    await fill(GOOD)
+    await submit()
+    expect(notice()).toBe(text)
+    expect(fake.serviceCalls().filter((c) => c.startsWith('POST'))).toEqual([])
+  })
+
+  it('toggles the password display', async () => {
+    healthyService()
+    await show()
+    const toggle = wrapper!.get('[aria-label="显示密码"]')
+    await toggle.trigger('click')
+    expect(wrapper!.get('input[name="password"]').attributes('type')).toBe('text')
+    expect(wrapper!.find('[aria-label="隐藏密码"]').exists()).toBe(true)
+  })
+})
+
+describe('registration', () => {
+  it('stores nothing until the user continues', async () => {
+    healthyService()
+    await show()
+    await fill(GOOD)
+    await submit()
+    expect(wrapper!.text()).toContain('欢迎加入 Kelo')
+    expect(wrapper!.get('.auth-line').text()).toBe('账号 newuser 已创建。确认你已安全记录密码，再进入本机交易工作台。')
+    expect(fake.calls.some((c) => c.name === 'session_save')).toBe(false)
+    expect(wrapper!.emitted('signedIn')).toBeUndefined()
+    await wrapper!.get('button.primary').trigger('click')
+    await settle()
+    expect(fake.calls.filter((c) => c.name === 'session_save').map((c) => c.args)).toEqual([{ session: SESSION }])
+    expect(wrapper!.emitted('signedIn')).toEqual([[SESSION]])
+  })
+
+  it('keeps the session pending when it cannot be stored, for another try', async () => {
+    healthyService()
+    let attempts = 0
+    fake.commands.session_save = () => {
+      attempts++
+      if (attempts === 1) throw new Error('Windows 安全存储不可用')
+      return null
+    }
+    await show()
+    await fill(GOOD)
+    await submit()
+    await wrapper!.get('button.primary').trigger('click')
+    await settle()
+    expect(notice()).toBe('无法保存 Windows 安全会话，请重试。')
+    expect(wrapper!.text()).toContain('欢迎加入 Kelo')
+    expect(wrapper!.emitted('signedIn')).toBeUndefined()
+    await wrapper!.get('button.primary').trigger('click')
+    await settle()
+    expect(wrapper!.emitted('signedIn')).toEqual([[SESSION]])
+  })
+})
+
+describe('re-sign-in', () => {
+  const renewFor = { id: 11, username: 'newuser', deviceId: DEVICE, expiresAt: '2026-01-01T00:00:00Z' }
+
+  it('signs in with the user name fixed and no mode switch', async () => {
+    healthyService()
+    await show({ renewFor })
+    expect(wrapper!.find('.mode-switch').exists()).toBe(false)
+    expect(wrapper!.get('h1').text()).toBe('欢迎回来')
+    const username = wrapper!.get('input[name="username"]')
+    expect(username.attributes('readonly')).toBeDefined()
+    expect((username.element as HTMLInputElement).value).toBe('newuser')
+    await fill({ password: 'password1', answer: '3' })
+    await submit()
+    expect(fake.serviceCalls()).toContain('POST /auth/login')
+    expect(wrapper!.emitted('signedIn')).toEqual([[SESSION]])
+  })
+
+  it.each([
+    ['another user id', { ...SESSION, id: 12 }],
+    ['another device', { ...SESSION, deviceId: 'ffffffff-4f1d-4c3e-9a5b-1c2d3e4f5a6b' }],
+  ])('refuses an answer for %s', async (_name, answer) => {
+    healthyService()
+    fake.service['POST /auth/login'] = () => answer
+    await show({ renewFor })
+    await fill({ password: 'password1', answer: '3' })
+    await submit()
+    expect(notice()).toBe('请使用原用户和原设备重新登录。')
+    expect(fake.calls.some((c) => c.name === 'session_save')).toBe(false)
+    expect(wrapper!.emitted('signedIn')).toBeUndefined()
+  })
+})
+
+describe('outside the client window', () => {
+  it('keeps the submit button disabled and explains why', async () => {
+    setCommandTransport(null)
+    await show()
+    expect(submitButton().attributes('disabled')).toBeDefined()
+    expect(wrapper!.find('.auth-outside').exists()).toBe(true)
+    expect(wrapper!.get('.auth-outside').text()).toContain('Windows 桌面客户端')
+  })
+})

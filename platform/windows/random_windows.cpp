@@ -1,0 +1,36 @@
+// The system random service on Windows: ProcessPrng from bcryptprimitives.dll, looked up at
+// run time from the system directory only, since it has no import library.
+#include <windows.h>
+
+#include "platform/random.h"
+
+namespace kelo::platform {
+namespace {
+
+using ProcessPrngFunction = BOOL(WINAPI*)(PBYTE data, SIZE_T size);
+
+ProcessPrngFunction process_prng() {
+    // Resolved once; the module stays loaded for the life of the process.
+    static const ProcessPrngFunction function = [] {
+        HMODULE module = LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (module == nullptr) {
+            return static_cast<ProcessPrngFunction>(nullptr);
+        }
+        return reinterpret_cast<ProcessPrngFunction>(reinterpret_cast<void*>(GetProcAddress(module, "ProcessPrng")));
+    }();
+    return function;
+}
+
+}  // namespace
+
+std::expected<std::array<std::uint8_t, 16>, std::string> random_16_bytes() {
+    const ProcessPrngFunction prng = process_prng();
+    std::array<std::uint8_t, 16> bytes{};
+    // ProcessPrng is documented never to fail once loaded; its result is still checked.
+    if (prng == nullptr || !prng(bytes.data(), bytes.size())) {
+        return std::unexpected(std::string(random_unavailable_message));
+    }
+    return bytes;
+}
+
+}  // namespace kelo::platform

@@ -1,0 +1,136 @@
+// cpp-httplib with OpenSSL in front of the service. The library's exceptions and parse
+// failures stop here and become answers.
+#include "simservice/https_server.h"
+
+#include <httplib.h>
+
+#include <system_error>
+
+namespace kelo::sim {
+
+namespace {
+
+constexpr std::string_view api_prefix = "/api/v2";
+constexpr std::string_view control_prefix = "/__control/";
+constexpr const char* json_type = "application/json; charset=utf-8";
+constexpr const char* body_not_json = "请求内容不是有效的 JSON。";
+constexpr const char* not_found = "接口不存在。";
+constexpr const char* stall_over = "模拟停顿已结束。";
+constexpr std::size_t largest_body = 1 << 20;
+
+void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
+}
+
+ApiRequest to_api_request(const httplib::Request& req, std::string path) {
+    ApiRequest request;
+    request.method = req.method;
+    request.path = std::move(path);
+    for (const auto& [key, value] : req.params) request.query.emplace(key, value);
+    const std::string authorization = req.get_header_value("Authorization");
+    if (authorization.starts_with("Bearer ")) request.bearer = authorization.substr(7);
+    return request;
+}
+
+// The answer a fault prescribes, sent as it stands.
+void send_fault(httplib::Response& res, const Fault& fault, TestControls& controls) {
+    const std::string payload = fault.text ? *fault.text : fault.body ? fault.body->dump() : std::string{};
+    res.status = fault.status;
+    if (fault.stall == Fault::Stall::mid_body) {
+        // Headers and half the body go out, then nothing until the stall ends.
+        const std::string content = payload.empty() ? std::string(R"({"message":"stalled"})") : payload;
+        const auto stall_for = fault.stall_for;
+        res.set_content_provider(
+            content.size(), fault.content_type,
+            [content, stall_for, &controls](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                const std::size_t half = content.size() / 2;
+                if (offset < half) return sink.write(content.data(), half);
+                controls.wait(stall_for);
+                return sink.write(content.data() + offset, content.size() - offset);
+            });
+        return;
+    }
+    res.set_content(payload, fault.content_type);
+}
+
+}  // namespace
+
+HttpsServer::HttpsServer(SimService& service, TestControls* controls) : service_(service), controls_(controls) {}
+
+HttpsServer::~HttpsServer() { stop(); }
+
+std::expected<int, std::string> HttpsServer::start(const ServerOptions& options) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(options.certificate, error))
+        return std::unexpected("certificate file not found: " + options.certificate.string());
+    if (!std::filesystem::is_regular_file(options.private_key, error))
+        return std::unexpected("private key file not found: " + options.private_key.string());
+    server_ = std::make_unique<httplib::SSLServer>(options.certificate.c_str(), options.private_key.c_str());
+    if (!server_->is_valid()) return std::unexpected("the certificate or private key cannot be loaded");
+
+    const int threads = options.worker_threads;
+    server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    server_->set_payload_max_length(largest_body);
+    server_->set_keep_alive_max_count(100);
+
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string& path = req.path;
+        if (path.starts_with(control_prefix)) {
+            if (!controls_ || req.method != "POST") return send_json(res, 404, {{"message", not_found}});
+            nlohmann::json body = req.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(req.body, nullptr, false);
+            if (body.is_discarded()) return send_json(res, 400, {{"message", body_not_json}});
+            const ApiResponse answer = controls_->handle(path.substr(control_prefix.size()), body);
+            return send_json(res, answer.status, answer.body);
+        }
+        if (!path.starts_with(api_prefix) || path.size() == api_prefix.size() || path[api_prefix.size()] != '/')
+            return send_json(res, 404, {{"message", not_found}});
+        ApiRequest request = to_api_request(req, path.substr(api_prefix.size()));
+        if (controls_) {
+            if (const auto fault = controls_->take_fault(request.method, request.path)) {
+                if (fault->delay.count() > 0) controls_->wait(fault->delay);
+                if (fault->stall == Fault::Stall::no_answer) {
+                    controls_->wait(fault->stall_for);
+                    return send_json(res, 504, {{"message", stall_over}});
+                }
+                if (fault->answers) return send_fault(res, *fault, *controls_);
+            }
+        }
+        if (!req.body.empty()) {
+            request.body = nlohmann::json::parse(req.body, nullptr, false);
+            if (request.body.is_discarded()) return send_json(res, 400, {{"message", body_not_json}});
+        }
+        const ApiResponse answer = service_.handle(request);
+        send_json(res, answer.status, answer.body);
+    };
+    const char* everything = ".*";
+    server_->Get(everything, handler);
+    server_->Post(everything, handler);
+    server_->Put(everything, handler);
+    server_->Patch(everything, handler);
+    server_->Delete(everything, handler);
+    server_->Options(everything, handler);
+    server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        send_json(res, 500, {{"message", "模拟服务内部错误。"}});
+    });
+
+    int port = options.port;
+    if (port == 0) {
+        port = server_->bind_to_any_port("127.0.0.1");
+        if (port <= 0) return std::unexpected("no free port on 127.0.0.1");
+    } else if (!server_->bind_to_port("127.0.0.1", port)) {
+        return std::unexpected("port " + std::to_string(port) + " on 127.0.0.1 is not available");
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    return port;
+}
+
+void HttpsServer::stop() {
+    if (!server_) return;
+    if (controls_) controls_->release_all();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+}
+
+}  // namespace kelo::sim

@@ -1,0 +1,109 @@
+// The simulated remote trading service: every endpoint under /api/v2, answered from state
+// kept in memory for the life of the process. Thread-safe; one lock guards the state, and
+// password hashing happens outside it.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "simservice/api_types.h"
+#include "simservice/service_model.h"
+#include "simservice/sim_clock.h"
+
+namespace kelo::sim {
+
+struct ServiceOptions {
+    // PBKDF2 iterations for new password hashes.
+    int password_iterations = 100'000;
+};
+
+class SimService {
+public:
+    explicit SimService(SimClock& clock, ServiceOptions options = {});
+
+    ApiResponse handle(const ApiRequest& request);
+    // Forgets every account and record, as if the process had just started.
+    void reset();
+    SimClock& clock() { return clock_; }
+
+    // The environment record answered at /health: the simulation record, unless a test has
+    // replaced it.
+    nlohmann::json health_record() const;
+    void set_health_override(std::optional<nlohmann::json> record);
+
+private:
+    // What an authenticated handler works with; the state lock is held throughout.
+    struct Context {
+        const ApiRequest& request;
+        User& user;
+        Session& session;
+        TimePoint now;
+    };
+    using Handler = ApiResponse (SimService::*)(Context&);
+    struct Route;
+
+    ApiResponse handle_authenticated(const ApiRequest& request, Handler handler);
+    ApiResponse challenge(const ApiRequest& request);
+    ApiResponse sign_in(const ApiRequest& request, bool registering);
+
+    // Accounts and devices.
+    ApiResponse me(Context& ctx);
+    ApiResponse logout(Context& ctx);
+    ApiResponse overview(Context& ctx);
+    ApiResponse change_password(Context& ctx);
+    ApiResponse change_address(Context& ctx);
+    ApiResponse totp_setup(Context& ctx);
+    ApiResponse totp_confirm(Context& ctx);
+    ApiResponse devices(Context& ctx);
+    ApiResponse revoke_device(Context& ctx);
+    ApiResponse messages(Context& ctx);
+    ApiResponse mark_read(Context& ctx);
+    ApiResponse rewards(Context& ctx);
+    // Trading.
+    ApiResponse workspace(Context& ctx);
+    ApiResponse group_detail(Context& ctx);
+    ApiResponse start_status(Context& ctx);
+    ApiResponse calendar(Context& ctx);
+    ApiResponse records(Context& ctx);
+    ApiResponse register_pair(Context& ctx);
+    ApiResponse unpair(Context& ctx);
+    ApiResponse preview(Context& ctx);
+    ApiResponse start(Context& ctx);
+    ApiResponse stop(Context& ctx);
+    ApiResponse close_group(Context& ctx);
+    ApiResponse close_all(Context& ctx);
+    // Money.
+    ApiResponse list_orders(Context& ctx);
+    ApiResponse order_detail(Context& ctx);
+    ApiResponse create_order(Context& ctx);
+    ApiResponse list_sources(Context& ctx);
+    ApiResponse add_source(Context& ctx);
+    ApiResponse submit_hash(Context& ctx);
+    ApiResponse ledger(Context& ctx);
+    ApiResponse withdrawals(Context& ctx);
+    ApiResponse withdraw(Context& ctx);
+    // Insurance and team.
+    ApiResponse claims(Context& ctx);
+    ApiResponse instalments(Context& ctx);
+    ApiResponse appeal(Context& ctx);
+    ApiResponse team_overview(Context& ctx);
+    ApiResponse team_members(Context& ctx);
+    ApiResponse team_commissions(Context& ctx);
+    ApiResponse team_bind(Context& ctx);
+
+    nlohmann::json session_record(const User& user, const Session& session, const std::string& token) const;
+    // Checks a six-digit authenticator code against the enabled secret, once per step.
+    bool accept_totp(User& user, const std::string& code, TimePoint now);
+
+    SimClock& clock_;
+    ServiceOptions options_;
+    std::mutex mutex_;
+    ServiceData data_;
+    mutable std::mutex health_mutex_;
+    std::optional<nlohmann::json> health_override_;
+    // Counts resets, so that a sign-in that hashed outside the lock notices one.
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace kelo::sim

@@ -1,9 +1,9 @@
 // Device identity: read and open device.dpapi, or create it when it does not exist.
 #include "storage/device_identity.h"
 
+#include "core/bridge_utf8.h"
 #include "platform/random.h"
 #include "storage/protected_store.h"
-#include "storage/utf8.h"
 #include "storage/uuid_text.h"
 
 namespace kelo::storage {
@@ -29,7 +29,8 @@ ReadOutcome read_identity(const std::filesystem::path& path) {
     if (!plain) {
         return {.identity = std::unexpected(plain.error())};
     }
-    if (!is_valid_utf8(*plain)) {
+    core::Utf8Check utf8;
+    if (!utf8.feed(*plain) || !utf8.complete()) {
         return {.identity = fail(device_unreadable_message)};
     }
     // Any valid text is returned as stored: neither trimmed nor checked for the UUID form.

@@ -90,6 +90,12 @@ TEST_F(DeviceIdentity, UnusableFilesAreReportedEveryTimeAndNeverReplaced) {
     const Case cases[] = {
         {"content not UTF-8", [](const auto& file) { write_sealed(file, std::vector<std::uint8_t>{0x66, 0xff, 0x66}); },
          device_unreadable_message},
+        {"content with an encoded surrogate",
+         [](const auto& file) { write_sealed(file, std::vector<std::uint8_t>{'a', 0xed, 0xa0, 0x80}); },
+         device_unreadable_message},
+        {"content cut inside a character",
+         [](const auto& file) { write_sealed(file, std::vector<std::uint8_t>{'a', 0xe4, 0xbc}); },
+         device_unreadable_message},
         {"altered byte",
          [](const auto& file) {
              write_sealed(file, bytes_of("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff"));

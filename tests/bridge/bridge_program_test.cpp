@@ -30,10 +30,14 @@ platform::StartedChild start_bridge(const fs::path& program, const std::vector<s
     return std::move(*child);
 }
 
-// Runs the bridge to its end with `lines` as its whole input; its output lines.
+// Runs the bridge to its end with `lines` as its whole input; its output lines. A bridge that
+// refuses to run may be gone before the lines are written, so a failed write is no fault here;
+// what counts is the output and the exit status.
 std::vector<std::string> run_to_end(platform::StartedChild& bridge, const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
-        EXPECT_TRUE(test::write_line(*bridge.input, line));
+        if (!test::write_line(*bridge.input, line)) {
+            break;
+        }
     }
     bridge.input.reset();
     std::vector<std::string> output;

@@ -3,6 +3,7 @@
 #include "core/command_registry.h"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -38,6 +39,17 @@ const nlohmann::json* argument(const nlohmann::json& arguments, const char* name
     }
     const auto found = arguments.find(name);
     return found == arguments.end() ? nullptr : &*found;
+}
+
+// Runs `work` as a task on the worker pool and completes with its result there. When the
+// pool cannot take the task, the call is answered at once instead of being lost.
+void post_task(const AppHandle& app, Completion done, std::function<CommandResult()> work) {
+    auto shared_done = std::make_shared<Completion>(std::move(done));
+    try {
+        app.workers.post([shared_done, work = std::move(work)] { (*shared_done)(guarded(work)); });
+    } catch (...) {
+        (*shared_done)(std::unexpected(std::string(command_interrupted_message)));
+    }
 }
 
 CommandResult invalid_arguments() { return std::unexpected(std::string(invalid_arguments_message)); }
@@ -82,14 +94,13 @@ void run_api_request(const AppHandle& app, const nlohmann::json& arguments, Comp
     if (body != nullptr && !body->is_null()) {
         request_body = *body;
     }
-    app.workers.post([app, path = path->get<std::string>(), method = method->get<std::string>(),
-                      request_body = std::move(request_body), done = std::move(done)] {
-        done(guarded([&] { return gateway::api_request(app, path, method, request_body); }));
-    });
+    post_task(app, std::move(done),
+              [app, path = path->get<std::string>(), method = method->get<std::string>(),
+               request_body = std::move(request_body)] { return gateway::api_request(app, path, method, request_body); });
 }
 
 void run_bridge_health(const AppHandle& app, const nlohmann::json&, Completion done) {
-    app.workers.post([app, done = std::move(done)] { done(guarded([&] { return bridge_health(app); })); });
+    post_task(app, std::move(done), [app] { return bridge_health(app); });
 }
 
 struct Command {

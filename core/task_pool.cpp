@@ -36,19 +36,22 @@ TaskPool::~TaskPool() {
 }
 
 void TaskPool::post(std::function<void()> task) {
-    bool start_worker = false;
-    {
-        std::lock_guard<std::mutex> hold(shared_->mutex);
-        shared_->queue.push_back(std::move(task));
-        ++shared_->unfinished;
-        if (shared_->idle >= shared_->queue.size()) {
-            shared_->work_ready.notify_one();
-        } else {
-            start_worker = true;
-        }
+    std::lock_guard<std::mutex> hold(shared_->mutex);
+    shared_->queue.push_back(std::move(task));
+    ++shared_->unfinished;
+    if (shared_->idle >= shared_->queue.size()) {
+        shared_->work_ready.notify_one();
+        return;
     }
-    if (start_worker) {
+    // The worker is started under the lock (it waits for it before looking at the queue), so
+    // when no thread can be started the task is still the last one queued and is taken back:
+    // the caller learns of the failure and no one waits for a task that never runs.
+    try {
         std::thread(worker_loop, shared_).detach();
+    } catch (...) {
+        shared_->queue.pop_back();
+        --shared_->unfinished;
+        throw;
     }
 }
 

@@ -20,6 +20,7 @@ public:
     TaskPool& operator=(const TaskPool&) = delete;
     ~TaskPool();
 
+    // Throws std::system_error, leaving nothing queued, when no thread can be started for it.
     void post(std::function<void()> task);
 
     // Waits until every posted task has finished.

@@ -311,6 +311,10 @@ struct ServiceData {
     std::map<Id, Commission> commissions;
     std::map<Id, Claim> claims;
     std::set<std::string> used_tx_hashes;
+
+    // When set (TAKE_PROFIT, STOP_LOSS or EXPIRY), every new group ends that way after the
+    // shortest run, on a straight path: tests use it to reach claims and profits on purpose.
+    std::string scripted_outcome;
 };
 
 }  // namespace kelo::sim

@@ -111,6 +111,13 @@ void SimService::reset() {
     ++generation_;
 }
 
+bool SimService::script_market(const std::string& outcome) {
+    if (!outcome.empty() && outcome != "TAKE_PROFIT" && outcome != "STOP_LOSS" && outcome != "EXPIRY") return false;
+    std::lock_guard lock(mutex_);
+    data_.scripted_outcome = outcome;
+    return true;
+}
+
 void SimService::set_health_override(std::optional<nlohmann::json> record) {
     std::lock_guard lock(health_mutex_);
     health_override_ = std::move(record);

@@ -31,6 +31,9 @@ public:
     // replaced it.
     nlohmann::json health_record() const;
     void set_health_override(std::optional<nlohmann::json> record);
+    // Makes every group opened from now on end with `outcome` (TAKE_PROFIT, STOP_LOSS or
+    // EXPIRY) on a straight path; empty returns to the random market. False for anything else.
+    bool script_market(const std::string& outcome);
 
 private:
     // What an authenticated handler works with; the state lock is held throughout.

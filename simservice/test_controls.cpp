@@ -105,6 +105,14 @@ ApiResponse TestControls::handle(const std::string& name, const nlohmann::json& 
         service_.set_health_override(body["record"].is_null() ? std::nullopt : std::optional(body["record"]));
         return ok({{"ok", true}});
     }
+    if (name == "market") {
+        const std::string outcome = body.is_object() && body.contains("outcome") && body["outcome"].is_string()
+                                        ? body["outcome"].get<std::string>()
+                                        : "?";
+        if (!service_.script_market(outcome))
+            return refuse(400, "market: outcome must be TAKE_PROFIT, STOP_LOSS, EXPIRY or empty");
+        return ok({{"ok", true}});
+    }
     if (name == "clock") {
         if (!body.is_object() || !body.contains("advanceSeconds") || !body["advanceSeconds"].is_number_integer() ||
             body["advanceSeconds"].get<std::int64_t>() < 0)

@@ -1,7 +1,7 @@
 // Test controls: off unless the program is started with --test-controls. Under
 // /__control/ (outside /api/v2) they make a service path answer a given status or body, an
-// HTML page, a stall or a delay, replace the environment record, move the clock forward
-// and reset everything, so that client tests can provoke each failure through the real
+// HTML page, a stall or a delay, replace the environment record, move the clock forward,
+// script the market's outcome and reset everything, so that client tests can provoke each failure through the real
 // service.
 #pragma once
 

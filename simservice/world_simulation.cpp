@@ -43,7 +43,17 @@ std::string cause_message(const Group& group, const std::string& cause) {
     return "用户请求本组 A/B 双侧全平，本组不参与理赔。";
 }
 
-void plan_outcome(Group& group) {
+void plan_outcome(Group& group, const std::string& scripted) {
+    if (!scripted.empty()) {
+        group.planned_cause = scripted;
+        group.planned_pnl = scripted == "TAKE_PROFIT" ? group.take_profit
+                            : scripted == "STOP_LOSS" ? -group.stop_loss
+                                                      : Decimal{};
+        group.planned_close = group.opened_at + (scripted == "EXPIRY" ? timing::group_expiry : timing::shortest_group);
+        group.swing = Decimal{};
+        group.phase_ms = 0;
+        return;
+    }
     const std::int64_t roll = random_between(1, 100);
     const auto span = duration_cast<milliseconds>(timing::longest_group - timing::shortest_group).count();
     const auto run = duration_cast<milliseconds>(timing::shortest_group) + milliseconds(random_between(0, span));
@@ -317,7 +327,7 @@ void open_group(ServiceData& data, Strategy& strategy, TimePoint at) {
             group.reason = "保费余额不足，本组未投保。";
         }
     }
-    plan_outcome(group);
+    plan_outcome(group, data.scripted_outcome);
     strategy.groups.push_back(group.id);
     data.groups[group.id] = std::move(group);
 }

@@ -99,7 +99,9 @@ nlohmann::json ServiceHarness::strategy_body(std::int64_t pair_id, bool insured,
 }
 
 ApiResponse ServiceHarness::start_strategy(const Account& account, nlohmann::json body) {
-    const auto preview = post("/trading/preview", body, account.token);
+    nlohmann::json preview_body = body;
+    preview_body.erase("requestId");
+    const auto preview = post("/trading/preview", preview_body, account.token);
     EXPECT_EQ(preview.status, 200) << preview.body.dump();
     EXPECT_EQ(preview.body.value("allowed", false), true) << preview.body.dump();
     body["previewId"] = preview.body.value("previewId", "");

@@ -202,6 +202,8 @@ struct HttpsPeer::Impl {
         SSL_set_bio(ssl, client, client);
         int fd = -1;
         BIO_get_fd(client, &fd);
+        // Answers go out at once instead of waiting for the client's delayed acknowledgements.
+        BIO_set_tcp_ndelay(fd, 1);
         if (SSL_accept(ssl) == 1) {
             exchange_requests(ssl, fd, number);
         }
@@ -347,10 +349,12 @@ struct HttpsPeer::Impl {
             head += "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) + "\r\n";
         }
         head += "\r\n";
-        if (!write_all(ssl, head)) {
-            return false;
+        // One write for head and body: two small writes would wait for the client's delayed
+        // acknowledgement in between.
+        if (status_has_body(reply.status)) {
+            head += reply.body;
         }
-        return !status_has_body(reply.status) || write_all(ssl, reply.body);
+        return write_all(ssl, head);
     }
 };
 

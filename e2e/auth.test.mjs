@@ -1,0 +1,217 @@
+// Registration, sign-in and sign-out in the real client window against the local simulation
+// service: a registered session survives a restart, a sign-out lands on the sign-in view, and a
+// wrong password shows the service's message and spends the challenge. Screenshots of the
+// sign-in view and the main shell are kept in both themes and at two window sizes.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { createRequire } from 'node:module'
+
+import { freshHome, launchClient, saveScreenshot, startSimservice, waitForApp } from './lib/harness.mjs'
+
+const require = createRequire(import.meta.url)
+const { By, until } = require('selenium-webdriver')
+
+const waitMs = 20_000
+const sizes = [
+  { width: 1440, height: 940 },
+  { width: 1000, height: 700 },
+]
+
+function pause(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms))
+}
+
+// Waits for an element matching `css` and returns it.
+async function find(driver, css, ms = waitMs) {
+  return driver.wait(until.elementLocated(By.css(css)), ms, `no element ${css}`)
+}
+
+async function textOf(driver, css) {
+  return (await find(driver, css)).getText()
+}
+
+// Answers the service's arithmetic question, written as "a op b = ?".
+function solve(question) {
+  const match = /^(-?\d+)\s*([+\-×])\s*(-?\d+)\s*=\s*\?$/.exec(question.trim())
+  assert.ok(match, `unexpected challenge question: ${question}`)
+  const [a, op, b] = [Number(match[1]), match[2], Number(match[3])]
+  return String(op === '+' ? a + b : op === '-' ? a - b : a * b)
+}
+
+// Waits until a challenge is shown and the submit button can be used, and returns the question.
+async function readyChallenge(driver) {
+  await driver.wait(
+    async () => /=\s*\?$/.test(await textOf(driver, '.challenge-question')),
+    waitMs,
+    'no challenge was shown',
+  )
+  const submit = await find(driver, 'button[type="submit"]')
+  await driver.wait(until.elementIsEnabled(submit), waitMs, 'the submit button stayed disabled')
+  return textOf(driver, '.challenge-question')
+}
+
+async function type(driver, css, value) {
+  const field = await find(driver, css)
+  await field.clear()
+  await field.sendKeys(value)
+}
+
+async function clickButtonWithText(driver, text) {
+  const button = await driver.wait(
+    until.elementLocated(By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`)),
+    waitMs,
+    `no button ${text}`,
+  )
+  await button.click()
+}
+
+async function resize(driver, { width, height }) {
+  await driver.manage().window().setRect({ width, height })
+  await pause(400)
+}
+
+// Shows the page in one forced theme: through the top bar's switch on the main shell, through
+// the root element otherwise (the sign-in view has no theme switch of its own).
+async function useTheme(driver, theme) {
+  const label = theme === 'dark' ? '深色主题' : '浅色主题'
+  const switches = await driver.findElements(By.css(`[aria-label="${label}"]`))
+  if (switches.length > 0) {
+    await switches[0].click()
+  } else {
+    await driver.executeScript(`document.documentElement.dataset.theme = arguments[0]`, theme)
+  }
+  await driver.wait(
+    async () => (await driver.executeScript('return document.documentElement.dataset.theme')) === theme,
+    waitMs,
+  )
+  await pause(200)
+}
+
+async function screenshots(driver, name) {
+  for (const size of sizes) {
+    await resize(driver, size)
+    for (const theme of ['light', 'dark']) {
+      await useTheme(driver, theme)
+      await saveScreenshot(driver, `auth-${name}-${size.width}x${size.height}-${theme}`)
+    }
+  }
+  await resize(driver, sizes[0])
+}
+
+async function waitForShell(driver, username) {
+  try {
+    await find(driver, '.shell', waitMs)
+    await driver.wait(
+      async () =>
+        (await driver.executeScript(`return document.querySelector('.account-button')?.textContent ?? ''`)).includes(username),
+      waitMs,
+      'the main shell did not name the user',
+    )
+  } catch (error) {
+    // What the window showed instead is the quickest way to see why.
+    await saveScreenshot(driver, 'auth-no-main-shell')
+    throw error
+  }
+}
+
+describe('sign-in and registration', () => {
+  let service
+  const username = `e2e_${Date.now().toString(36)}`
+  const password = 'correct-horse-9'
+
+  before(async () => {
+    service = await startSimservice()
+  })
+
+  after(async () => {
+    await service?.stop()
+  })
+
+  it('registers, stays signed in across a restart and signs out', async () => {
+    const home = freshHome()
+    let client = await launchClient({ home })
+    try {
+      const { driver } = client
+      await waitForApp(driver)
+      await readyChallenge(driver)
+      assert.equal(await textOf(driver, '.auth-heading'), '开启清晰的交易旅程')
+      await screenshots(driver, 'sign-in')
+
+      const question = await readyChallenge(driver)
+      await type(driver, 'input[name="username"]', username)
+      await type(driver, 'input[name="password"]', password)
+      await type(driver, 'input[name="confirmation"]', password)
+      await type(driver, 'input[name="answer"]', solve(question))
+      await (await find(driver, 'button[type="submit"]')).click()
+
+      await find(driver, '.done-mark')
+      assert.equal(await textOf(driver, '.auth-heading'), '欢迎加入 Kelo')
+      assert.match(await textOf(driver, '.auth-line'), new RegExp(`账号 ${username} 已创建`))
+      await clickButtonWithText(driver, '我已安全记录，继续登录')
+
+      await waitForShell(driver, username)
+      assert.equal(await textOf(driver, '.page-title h1'), '交易工作台')
+      await driver.wait(
+        async () => (await textOf(driver, '.footer')).includes('模拟服务正常'),
+        waitMs,
+        'the footer never confirmed the simulation service',
+      )
+      await screenshots(driver, 'main-shell')
+    } finally {
+      await client.quit()
+    }
+
+    client = await launchClient({ home })
+    try {
+      const { driver } = client
+      await waitForApp(driver)
+      await waitForShell(driver, username)
+
+      await (await find(driver, '.profile-toggle')).click()
+      await clickButtonWithText(driver, '安全退出')
+      await find(driver, '.auth')
+      await readyChallenge(driver)
+      assert.equal((await driver.findElements(By.css('.auth-banner'))).length, 0, 'a confirmed sign-out shows no notice')
+      const stored = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.keloNative.invoke('session_read', {}).then(done, (e) => done({ failed: String(e.message) }))`)
+      assert.deepEqual(stored, {})
+    } finally {
+      await client.quit()
+    }
+  })
+
+  it('shows the service message for a wrong password and asks a fresh question', async () => {
+    const client = await launchClient({ home: freshHome() })
+    try {
+      const { driver } = client
+      await waitForApp(driver)
+      await readyChallenge(driver)
+      await clickButtonWithText(driver, '登录')
+      assert.equal(await textOf(driver, '.auth-heading'), '欢迎回来')
+
+      let question = await readyChallenge(driver)
+      await type(driver, 'input[name="username"]', username)
+      await type(driver, 'input[name="password"]', 'wrong-password-1')
+      await type(driver, 'input[name="answer"]', solve(question))
+      await (await find(driver, 'button[type="submit"]')).click()
+
+      await driver.wait(
+        async () => (await driver.findElements(By.css('.auth-notice.error'))).length > 0,
+        waitMs,
+        'no error notice after a wrong password',
+      )
+      assert.equal(await textOf(driver, '.auth-notice.error'), '用户名或密码不正确。')
+      question = await readyChallenge(driver)
+      assert.equal(await (await find(driver, 'input[name="answer"]')).getAttribute('value'), '')
+      await saveScreenshot(driver, 'auth-wrong-password')
+
+      // The first challenge was spent by the failed attempt; this one only passes if it is new.
+      await type(driver, 'input[name="password"]', password)
+      await type(driver, 'input[name="answer"]', solve(question))
+      await (await find(driver, 'button[type="submit"]')).click()
+      await waitForShell(driver, username)
+    } finally {
+      await client.quit()
+    }
+  })
+})

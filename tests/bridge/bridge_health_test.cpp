@@ -200,6 +200,16 @@ TEST(BridgeHealth, EndedBridgeIsReportedOnceThenStartedAnew) {
     EXPECT_NE(restarted->at("pid"), first->at("pid"));
 }
 
+TEST(BridgeHealth, RequestThatCannotBeWrittenFailsAndTheBridgeStaysInTheSlot) {
+    test::BridgeTestApp app(test::fixture_resources("closes_input_after_answer"));
+    const auto first = bridge_health(app.handle());
+    ASSERT_TRUE(first) << first.error();
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(error_of(bridge_health(app.handle())), bridge_send_failed_message);
+        EXPECT_TRUE(test::bridge_running(app.state));
+    }
+}
+
 TEST(BridgeHealth, RemovedExecutableIsReportedWhileTheRunningBridgeIsKept) {
     test::BridgeTestApp app(std::nullopt);
     const fs::path resources = app.home.root() / "resources";

@@ -2,6 +2,7 @@
 // (arguments, environment, working directory, descriptors), start failures, the exit
 // question, and writes to a child that has gone.
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -46,6 +47,18 @@ TEST(ChildProcess, ChildGetsExactlyItsArgumentsEnvironmentDirectoryAndDescriptor
     EXPECT_EQ(report.at("descriptors"), nlohmann::json({0, 1, 2}));
     EXPECT_EQ(report.at("stderr"), "/dev/null");
     EXPECT_EQ(report.at("request"), R"({"id":"probe","op":"health"})");
+}
+
+TEST(ChildProcess, ChildGetsWorkingPipesWhenThisProcessHasNoStandardInput) {
+    test::TempHome home;
+    // The pipes would otherwise be given the freed standard descriptor numbers.
+    std::fclose(stdin);
+    auto child = start_child({fixture_program("healthy"), {}, {}, home.root()});
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(test::write_line(*child->input, R"({"id":"probe","op":"health"})"));
+    const auto line = test::read_line(*child->output);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(nlohmann::json::parse(*line).at("id"), "probe");
 }
 
 TEST(ChildProcess, EndOfInputEndsTheChildAndItsOutputAndGivesTheExitStatus) {

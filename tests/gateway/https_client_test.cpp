@@ -84,6 +84,18 @@ TEST_F(HttpsClientTest, KeepsTheConnectionForTheNextExchangeOfTheSameClientOnly)
     EXPECT_NE(received[1].connection, received[2].connection);
 }
 
+TEST_F(HttpsClientTest, KeepsNoCookie) {
+    PeerReply setting = PeerReply::json(200, {});
+    setting.headers.emplace_back("Set-Cookie", "session=abc; Path=/");
+    peer->on("/cookie", setting);
+    HttpsClient client = new_client();
+    client.exchange(HttpRequest{"GET", peer->base_url() + "/cookie", {}, std::nullopt});
+    client.exchange(HttpRequest{"GET", peer->base_url() + "/cookie", {}, std::nullopt});
+    auto received = peer->received("/cookie");
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].header("cookie"), std::nullopt);
+}
+
 TEST_F(HttpsClientTest, NeverFollowsARedirect) {
     peer->on("/moved", PeerReply::redirect(302, peer->base_url() + "/target", {{"message", "x"}}));
     peer->on("/target", PeerReply::json(200, {}));

@@ -186,6 +186,25 @@ describe('synchronisation', () => {
     expect(fake.serviceCalls().filter((c) => c === 'GET /trading/workspace')).toHaveLength(1)
   })
 
+  it('synchronises a session that signed in while an older run was busy', async () => {
+    signedInService()
+    await start()
+    const pending = deferred()
+    fake.service['GET /users/overview'] = () => pending.promise
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    window.dispatchEvent(new Event('kelo-expired'))
+    await settle()
+    const auth = wrapper!.getComponent({ name: 'AuthView' })
+    auth.vm.$emit('signedIn', { ...STORED, id: 9, username: 'second' })
+    await settle()
+    fake.service['GET /users/overview'] = () => overview({ assets: { available: '7.00' } })
+    pending.resolve(overview())
+    await settle()
+    expect(text()).toContain('second')
+    expect(text()).toContain('服务端数据为准 · 7.00 USDT')
+  })
+
   it('drops overview and workspace when the server time does not parse', async () => {
     signedInService()
     await start()
@@ -366,6 +385,34 @@ describe('sign-out', () => {
     await settle()
     expect(wrapper!.find('.auth').exists()).toBe(true)
     expect(fake.calls.some((c) => c.name === 'session_clear')).toBe(false)
+  })
+})
+
+describe('the profile menu', () => {
+  it.each([
+    ['Escape', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
+    ['a press outside it', () => document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }))],
+  ])('closes on %s and reports its state', async (_name, close) => {
+    signedInService()
+    await start()
+    const toggle = wrapper!.get('.profile-toggle')
+    expect(toggle.attributes('aria-expanded')).toBe('false')
+    await toggle.trigger('click')
+    expect(toggle.attributes('aria-expanded')).toBe('true')
+    await wrapper!.get('.profile-menu').trigger('pointerdown')
+    expect(wrapper!.find('.profile-menu').exists()).toBe(true)
+    close()
+    await settle()
+    expect(wrapper!.find('.profile-menu').exists()).toBe(false)
+  })
+
+  it('leads to the account centre', async () => {
+    signedInService()
+    await start()
+    await wrapper!.get('.profile-toggle').trigger('click')
+    await wrapper!.findAll('.menu-item').find((b) => b.text() === '个人中心')!.trigger('click')
+    expect(wrapper!.get('.page-title h1').text()).toBe('个人中心')
+    expect(wrapper!.find('.profile-menu').exists()).toBe(false)
   })
 })
 

@@ -43,6 +43,15 @@ function navButton(title: string) {
   return button
 }
 
+/** Starts a synchronisation from the refresh button whose overview answer the test gives later. */
+async function refreshWithPendingOverview() {
+  const pending = deferred()
+  fake.service['GET /users/overview'] = () => pending.promise
+  await wrapper!.get('.refresh-button').trigger('click')
+  await settle()
+  return pending
+}
+
 async function signOutFromMenu() {
   await wrapper!.get('.profile-toggle').trigger('click')
   await wrapper!.get('.menu-item.danger').trigger('click')
@@ -153,10 +162,7 @@ describe('synchronisation', () => {
   it('never overlaps a running synchronisation', async () => {
     signedInService()
     await start()
-    const pending = deferred()
-    fake.service['GET /users/overview'] = () => pending.promise
-    await wrapper!.get('.refresh-button').trigger('click')
-    await settle()
+    const pending = await refreshWithPendingOverview()
     expect(wrapper!.get('.refresh-button').attributes('disabled')).toBeDefined()
     await vi.advanceTimersByTimeAsync(15000)
     expect(fake.serviceCalls().filter((c) => c === 'GET /users/overview')).toHaveLength(2)
@@ -175,10 +181,7 @@ describe('synchronisation', () => {
   it('drops the answer of a session that was reset meanwhile', async () => {
     signedInService()
     await start()
-    const pending = deferred()
-    fake.service['GET /users/overview'] = () => pending.promise
-    await wrapper!.get('.refresh-button').trigger('click')
-    await settle()
+    const pending = await refreshWithPendingOverview()
     window.dispatchEvent(new Event('kelo-expired'))
     pending.resolve(overview())
     await settle()
@@ -189,10 +192,7 @@ describe('synchronisation', () => {
   it('synchronises a session that signed in while an older run was busy', async () => {
     signedInService()
     await start()
-    const pending = deferred()
-    fake.service['GET /users/overview'] = () => pending.promise
-    await wrapper!.get('.refresh-button').trigger('click')
-    await settle()
+    const pending = await refreshWithPendingOverview()
     window.dispatchEvent(new Event('kelo-expired'))
     await settle()
     const auth = wrapper!.getComponent({ name: 'AuthView' })

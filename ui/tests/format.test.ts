@@ -8,7 +8,7 @@ import {
   paymentIdentifier,
 } from '../src/core/format'
 import { statusLabel, statusTone } from '../src/core/status'
-import { PREMIUM_CONTRACT } from '../src/core/validators'
+import { premiumOrder } from './support'
 
 describe('formatMoney', () => {
   it.each([
@@ -115,24 +115,10 @@ describe('listItems', () => {
 })
 
 describe('paymentIdentifier', () => {
-  const order = {
-    id: 1,
-    uid: 2,
-    purpose: 'PREMIUM',
-    orderNo: 'D-0b7e6c2a-4f1d-4c3e-9a5b-1c2d3e4f5a6b',
-    address: '0xAbCdEf' + '1'.repeat(34),
-    amount: '25.5',
-    contract: PREMIUM_CONTRACT,
-    addressVersion: 3,
-    network: 42161,
-    decimals: 6,
-    createdAt: '2026-01-01T00:00:00Z',
-    expiresAt: '2026-01-01T00:30:00Z',
-    status: 'PENDING',
-  }
+  const order = premiumOrder()
 
   it('joins purpose, order number and the address exactly as received', () => {
-    expect(paymentIdentifier(order)).toBe(`kelo-simulation:PREMIUM:D-0b7e6c2a-4f1d-4c3e-9a5b-1c2d3e4f5a6b:${order.address}`)
+    expect(paymentIdentifier(order)).toBe(`kelo-simulation:PREMIUM:D-0b7e6c2a-4f1d-4c3e-9a5b-1c2d3e4f5a6b:${order.address as string}`)
   })
 
   it('refuses an order that fails the check', () => {

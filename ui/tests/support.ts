@@ -1,6 +1,7 @@
 // A replaced command seam for component and client tests: it answers each command from a table of
 // handlers and records every call it receives.
 import type { CommandArguments, CommandName, CommandTransport } from '../src/core/command_client'
+import { PREMIUM_CONTRACT } from '../src/core/validators'
 
 export interface RecordedCall {
   name: CommandName
@@ -69,4 +70,24 @@ export function deferred<T = unknown>() {
     reject = rej
   })
   return { promise, resolve, reject }
+}
+
+/** A premium order that passes every check; tests change one field at a time. */
+export function premiumOrder(change: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    id: 1,
+    uid: 2,
+    purpose: 'PREMIUM',
+    orderNo: 'D-0b7e6c2a-4f1d-4c3e-9a5b-1c2d3e4f5a6b',
+    address: '0xAbCdEf' + '1'.repeat(34),
+    amount: '25.5',
+    contract: PREMIUM_CONTRACT,
+    addressVersion: 3,
+    network: 42161,
+    decimals: 6,
+    createdAt: '2026-01-01T00:00:00Z',
+    expiresAt: '2026-01-01T00:30:00Z',
+    status: 'PENDING',
+    ...change,
+  }
 }

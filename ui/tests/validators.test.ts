@@ -14,6 +14,7 @@ import {
   isValidStrategyInput,
   parseUtcInstant,
 } from '../src/core/validators'
+import { premiumOrder } from './support'
 
 describe('isDecimalAmount', () => {
   it.each([
@@ -193,21 +194,7 @@ describe('isSameSession', () => {
   })
 })
 
-const order = {
-  id: 1,
-  uid: 2,
-  purpose: 'PREMIUM',
-  orderNo: 'D-0b7e6c2a-4f1d-4c3e-9a5b-1c2d3e4f5a6b',
-  address: '0x' + '1'.repeat(40),
-  amount: '25.5',
-  contract: PREMIUM_CONTRACT,
-  addressVersion: 3,
-  network: 42161,
-  decimals: 6,
-  createdAt: '2026-01-01T00:00:00Z',
-  expiresAt: '2026-01-01T00:30:00Z',
-  status: 'PENDING',
-}
+const order = premiumOrder()
 
 describe('isPremiumOrder', () => {
   it('accepts a well-formed order, also with the contract in upper case', () => {

@@ -51,15 +51,7 @@ TEST(BridgeConsole, RealBridgeAnswersThroughTheConsole) {
     test::TempHome home;
     const auto answers = run_console(home, test::build_dir, {health_request});
     ASSERT_EQ(answers.count(1), 1U);
-    EXPECT_EQ(answers.at(1), json({{"id", 1},
-                                   {"ok", true},
-                                   {"result",
-                                    {{"simulation", true},
-                                     {"liveTrading", false},
-                                     {"realFunds", false},
-                                     {"version", "2.0.0"},
-                                     {"driver", "memory"},
-                                     {"launch", "exe"}}}}));
+    EXPECT_EQ(answers.at(1), json({{"id", 1}, {"ok", true}, {"result", test::real_bridge_health()}}));
     EXPECT_TRUE(fs::is_directory(home.local_data_dir(test::test_application_id) / "diagnostics" / "kelo-bridge"));
     EXPECT_TRUE(fs::is_directory(home.local_data_dir(test::test_application_id) / "diagnostics" / "kelo-ea"));
 }

@@ -52,12 +52,7 @@ TEST(BridgeHealth, RealBridgeYieldsExactlyTheSimulationOnlyResult) {
     test::BridgeTestApp app(test::build_dir);
     const auto health = bridge_health(app.handle());
     ASSERT_TRUE(health) << health.error();
-    EXPECT_EQ(*health, json({{"simulation", true},
-                             {"liveTrading", false},
-                             {"realFunds", false},
-                             {"version", "2.0.0"},
-                             {"driver", "memory"},
-                             {"launch", "exe"}}));
+    EXPECT_EQ(*health, test::real_bridge_health());
 }
 
 struct AnswerCase {

@@ -56,15 +56,7 @@ TEST(BridgeProgram, AnswersEveryLineInTurnAndEndsCleanlyAtTheEndOfItsInput) {
                                             R"({"data":{},"id":"kelo-c","op":"health","v":2})"});
     ASSERT_EQ(output.size(), 4U);
     const json first = json::parse(output[0]);
-    EXPECT_EQ(first, json({{"id", "kelo-a"},
-                           {"v", 2},
-                           {"ok", true},
-                           {"result",
-                            {{"simulation", true},
-                             {"liveTrading", false},
-                             {"realFunds", false},
-                             {"version", "2.0.0"},
-                             {"driver", "memory"}}}}));
+    EXPECT_EQ(first, json({{"id", "kelo-a"}, {"v", 2}, {"ok", true}, {"result", test::real_bridge_result()}}));
     EXPECT_TRUE(first.at("v").is_number_integer());
     const json refused = json::parse(output[1]);
     EXPECT_EQ(refused.at("id"), "kelo-b");

@@ -33,6 +33,18 @@ inline std::filesystem::path fixture_program(std::string_view name) {
 
 inline std::filesystem::path real_bridge_program() { return build_dir / "bridge" / "Kelo-Bridge"; }
 
+// The real bridge's health `result`, as it sends it.
+inline nlohmann::json real_bridge_result() {
+    return {{"simulation", true}, {"liveTrading", false}, {"realFunds", false}, {"version", "2.0.0"}, {"driver", "memory"}};
+}
+
+// The same with the `launch` member the client sets.
+inline nlohmann::json real_bridge_health() {
+    nlohmann::json health = real_bridge_result();
+    health["launch"] = "exe";
+    return health;
+}
+
 class FixedAppPaths : public platform::AppPaths {
 public:
     std::optional<std::filesystem::path> resources;

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <system_error>
 
 namespace kelo::sim {
@@ -121,7 +123,19 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
     } else if (!server_->bind_to_port("127.0.0.1", port)) {
         return std::unexpected("port " + std::to_string(port) + " on 127.0.0.1 is not available");
     }
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    thread_ = std::thread([this, ended] {
+        server_->listen_after_bind();
+        *ended = true;
+    });
+    // Only a running server can be stopped, and only then is it really listening: wait for it.
+    while (!server_->is_running()) {
+        if (*ended) {
+            thread_.join();
+            return std::unexpected("the server could not start listening");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return port;
 }
 

@@ -1,0 +1,230 @@
+// The HTTPS front on 127.0.0.1 with a test certificate: JSON answers, the test controls and
+// their faults (statuses, bodies, HTML, delays, stalls, environment and clock), resets, a
+// clean stop with a stalled request in flight, and 200 requests at once.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "service_harness.h"
+#include "simservice/https_server.h"
+#include "simservice/test_controls.h"
+
+namespace kelo::sim::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+const std::string certs = KELO_SIMSERVICE_TEST_CERTS;
+
+class HttpsFront : public ::testing::Test {
+protected:
+    void SetUp() override { start(true); }
+
+    void start(bool with_controls) {
+        server = std::make_unique<HttpsServer>(service, with_controls ? &controls : nullptr);
+        ServerOptions options{certs + "/server.pem", certs + "/server-key.pem", 0, 256};
+        const auto bound = server->start(options);
+        ASSERT_TRUE(bound) << bound.error();
+        port = *bound;
+    }
+
+    std::unique_ptr<httplib::SSLClient> client(int read_timeout_s = 10) const {
+        auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+        c->set_ca_cert_path((certs + "/ca.pem").c_str());
+        c->enable_server_certificate_verification(true);
+        c->set_connection_timeout(5);
+        c->set_read_timeout(read_timeout_s);
+        return c;
+    }
+
+    httplib::Result get(const std::string& path, const std::string& token = {}) const {
+        httplib::Headers headers;
+        if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+        return client()->Get(path.c_str(), headers);
+    }
+
+    httplib::Result post(const std::string& path, const nlohmann::json& body) const {
+        return client()->Post(path.c_str(), body.dump(), "application/json");
+    }
+
+    nlohmann::json json_of(const httplib::Result& result) const {
+        EXPECT_TRUE(result) << "no answer";
+        return result ? nlohmann::json::parse(result->body, nullptr, false) : nlohmann::json();
+    }
+
+    void fault(const nlohmann::json& body) {
+        const auto answer = post("/__control/fault", body);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << answer->body;
+    }
+
+    SimClock clock;
+    SimService service{clock, ServiceOptions{1000}};
+    TestControls controls{service};
+    std::unique_ptr<HttpsServer> server;
+    int port = 0;
+};
+
+TEST_F(HttpsFront, AnswersJsonUnderApiV2Only) {
+    const auto health = get("/api/v2/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(json_of(health)["environment"], "SIMULATION");
+    for (const char* path : {"/health", "/api/v2x/health", "/api/v2", "/"}) {
+        const auto answer = get(path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->status, 404) << path;
+        EXPECT_EQ(json_of(answer)["message"], "接口不存在。") << path;
+    }
+    const auto garbled = client()->Post("/api/v2/auth/login", "{not json", "application/json");
+    ASSERT_TRUE(garbled);
+    EXPECT_EQ(garbled->status, 400);
+    EXPECT_EQ(json_of(garbled)["message"], "请求内容不是有效的 JSON。");
+}
+
+TEST_F(HttpsFront, ControlsAreAbsentUnlessEnabled) {
+    server->stop();
+    start(false);
+    for (const char* name : {"fault", "reset", "health", "clock"}) {
+        const auto answer = post(std::string("/__control/") + name, {{"path", "/health"}, {"status", 503}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 404) << name;
+    }
+    EXPECT_EQ(get("/api/v2/health")->status, 200);
+}
+
+TEST_F(HttpsFront, AFaultAnswersWithItsStatusBodyOrPageAndCanBeLimited) {
+    fault({{"path", "/users/overview"}, {"status", 409}, {"body", {{"message", std::string(300, 'x')}}}});
+    fault({{"path", "/health"}, {"status", 502}, {"html", true}, {"times", 1}});
+    fault({{"path", "/auth/challenge"}, {"method", "POST"}, {"status", 500}});
+    fault({{"path", "/auth/me"}, {"status", 200}, {"text", ""}});
+
+    const auto conflict = get("/api/v2/users/overview");
+    EXPECT_EQ(conflict->status, 409);
+    EXPECT_EQ(json_of(conflict)["message"], std::string(300, 'x'));
+
+    const auto page = get("/api/v2/health");
+    EXPECT_EQ(page->status, 502);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(page->body.starts_with("<!DOCTYPE html>"));
+    EXPECT_EQ(get("/api/v2/health")->status, 200);  // used up after one answer
+
+    EXPECT_EQ(get("/api/v2/auth/challenge")->status, 200);  // the fault is for POST only
+    const auto empty = get("/api/v2/auth/me");
+    EXPECT_EQ(empty->status, 200);
+    EXPECT_TRUE(empty->body.empty());
+
+    ASSERT_EQ(post("/__control/clear-faults", nlohmann::json::object())->status, 200);
+    EXPECT_EQ(get("/api/v2/users/overview")->status, 401);
+
+    for (const nlohmann::json& bad : {nlohmann::json{{"status", 500}}, nlohmann::json{{"path", "x"}},
+                                      nlohmann::json{{"path", "/health"}, {"status", 42}},
+                                      nlohmann::json{{"path", "/health"}, {"stall", "forever"}},
+                                      nlohmann::json{{"path", "/health"}, {"delayMs", -1}}})
+        EXPECT_EQ(post("/__control/fault", bad)->status, 400) << bad.dump();
+}
+
+TEST_F(HttpsFront, ADelayHoldsTheRealAnswerBack) {
+    fault({{"path", "/health"}, {"delayMs", 400}});
+    const auto began = steady_clock::now();
+    const auto health = get("/api/v2/health");
+    EXPECT_GE(steady_clock::now() - began, milliseconds(400));
+    EXPECT_EQ(json_of(health)["status"], "UP");
+}
+
+TEST_F(HttpsFront, StallsLeaveTheClientWithoutACompleteAnswer) {
+    fault({{"path", "/users/overview"}, {"stall", "body"}, {"status", 200}, {"body", {{"message", "late"}}}, {"stallMs", 3000}});
+    fault({{"path", "/auth/me"}, {"stall", "answer"}, {"stallMs", 3000}});
+    for (const char* path : {"/api/v2/users/overview", "/api/v2/auth/me"}) {
+        const auto began = steady_clock::now();
+        const auto answer = client(1)->Get(path);
+        EXPECT_FALSE(answer) << path;
+        EXPECT_LT(steady_clock::now() - began, milliseconds(2500)) << path;
+    }
+}
+
+TEST_F(HttpsFront, StoppingEndsAStalledRequestPromptly) {
+    fault({{"path", "/auth/me"}, {"stall", "answer"}, {"stallMs", 300000}});
+    std::thread stalled([&] { client(30)->Get("/api/v2/auth/me"); });
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto began = steady_clock::now();
+    server->stop();
+    EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(5));
+    stalled.join();
+}
+
+TEST_F(HttpsFront, TheEnvironmentRecordCanBeReplacedAndRestored) {
+    const nlohmann::json live{{"status", "UP"},      {"version", "2.0.0"},      {"environment", "PRODUCTION"},
+                              {"realFunds", true},   {"liveTrading", true},     {"payoutLimit", "1000.000000"}};
+    ASSERT_EQ(post("/__control/health", {{"record", live}})->status, 200);
+    EXPECT_EQ(json_of(get("/api/v2/health")), live);
+    ASSERT_EQ(post("/__control/health", {{"record", nullptr}})->status, 200);
+    EXPECT_EQ(json_of(get("/api/v2/health"))["environment"], "SIMULATION");
+}
+
+TEST_F(HttpsFront, TheClockMovesForwardAndResetForgetsEverything) {
+    const auto challenge = json_of(get("/api/v2/auth/challenge"));
+    const auto registered = post("/api/v2/auth/register",
+                                 {{"requestId", "r-1"},
+                                  {"username", "quinn"},
+                                  {"password", "password-1"},
+                                  {"deviceId", fresh_device_id()},
+                                  {"challengeId", challenge["challengeId"]},
+                                  {"answer", std::to_string(solve(challenge["question"].get<std::string>()))}});
+    ASSERT_EQ(registered->status, 200) << registered->body;
+    const std::string token = json_of(registered)["token"];
+    EXPECT_EQ(get("/api/v2/auth/me", token)->status, 200);
+
+    const auto before = parse_iso(json_of(get("/api/v2/health"))["serverTime"]);
+    const auto moved = post("/__control/clock", {{"advanceSeconds", 86400}});
+    ASSERT_EQ(moved->status, 200);
+    const auto after = parse_iso(json_of(get("/api/v2/health"))["serverTime"]);
+    EXPECT_GE(after - before, std::chrono::hours(24));
+    EXPECT_EQ(post("/__control/clock", {{"advanceSeconds", -5}})->status, 400);
+    EXPECT_EQ(post("/__control/market", {{"outcome", "STOP_LOSS"}})->status, 200);
+    EXPECT_EQ(post("/__control/market", {{"outcome", "MOON"}})->status, 400);
+
+    ASSERT_EQ(post("/__control/reset", nlohmann::json::object())->status, 200);
+    EXPECT_EQ(get("/api/v2/auth/me", token)->status, 401);
+    const auto reset_time = parse_iso(json_of(get("/api/v2/health"))["serverTime"]);
+    EXPECT_LT(reset_time, after - std::chrono::hours(23));
+}
+
+TEST_F(HttpsFront, TwoHundredConcurrentRequestsAllSucceed) {
+    const auto challenge = json_of(get("/api/v2/auth/challenge"));
+    const auto registered = post("/api/v2/auth/register",
+                                 {{"requestId", "r-load"},
+                                  {"username", "loaded"},
+                                  {"password", "password-1"},
+                                  {"deviceId", fresh_device_id()},
+                                  {"challengeId", challenge["challengeId"]},
+                                  {"answer", std::to_string(solve(challenge["question"].get<std::string>()))}});
+    const std::string token = json_of(registered)["token"];
+
+    constexpr int requests = 200;
+    std::atomic<int> succeeded{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < requests; ++i) {
+        threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            const std::string path = i % 2 ? "/api/v2/users/overview" : "/api/v2/trading/workspace";
+            const auto answer = get(path, token);
+            if (answer && answer->status == 200 && nlohmann::json::parse(answer->body, nullptr, false).is_object())
+                ++succeeded;
+        });
+    }
+    const auto began = steady_clock::now();
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(succeeded.load(), requests);
+    EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(20));
+}
+
+}  // namespace
+}  // namespace kelo::sim::testing

@@ -44,7 +44,10 @@ public:
     // Previews and starts; returns the start answer.
     ApiResponse start_strategy(const Account& account, nlohmann::json body);
 
-    void advance(std::chrono::milliseconds by) { clock.advance(by); }
+    template <typename Duration>
+    void advance(Duration by) {
+        clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(by));
+    }
 
     SimClock clock;
     SimService service;

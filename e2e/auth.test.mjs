@@ -38,16 +38,28 @@ function solve(question) {
   return String(op === '+' ? a + b : op === '-' ? a - b : a * b)
 }
 
+// Runs `step`; when it fails, keeps what the window showed, the quickest way to see why.
+async function keepingFailure(driver, name, step) {
+  try {
+    return await step()
+  } catch (error) {
+    await saveScreenshot(driver, `auth-failed-${name}`).catch(() => undefined)
+    throw error
+  }
+}
+
 // Waits until a challenge is shown and the submit button can be used, and returns the question.
 async function readyChallenge(driver) {
-  await driver.wait(
-    async () => /=\s*\?$/.test(await textOf(driver, '.challenge-question')),
-    waitMs,
-    'no challenge was shown',
-  )
-  const submit = await find(driver, 'button[type="submit"]')
-  await driver.wait(until.elementIsEnabled(submit), waitMs, 'the submit button stayed disabled')
-  return textOf(driver, '.challenge-question')
+  return keepingFailure(driver, 'challenge', async () => {
+    await driver.wait(
+      async () => /=\s*\?$/.test(await textOf(driver, '.challenge-question')),
+      waitMs,
+      'no challenge was shown',
+    )
+    const submit = await find(driver, 'button[type="submit"]')
+    await driver.wait(until.elementIsEnabled(submit), waitMs, 'the submit button stayed disabled')
+    return textOf(driver, '.challenge-question')
+  })
 }
 
 async function type(driver, css, value) {
@@ -87,11 +99,19 @@ async function useTheme(driver, theme) {
   await pause(200)
 }
 
+// Waits until the page has painted two frames after its last change: a screenshot taken sooner
+// can show an older frame.
+async function painted(driver) {
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))`)
+}
+
 async function screenshots(driver, name) {
   for (const size of sizes) {
     await resize(driver, size)
     for (const theme of ['light', 'dark']) {
       await useTheme(driver, theme)
+      await painted(driver)
       await saveScreenshot(driver, `auth-${name}-${size.width}x${size.height}-${theme}`)
     }
   }
@@ -99,7 +119,7 @@ async function screenshots(driver, name) {
 }
 
 async function waitForShell(driver, username) {
-  try {
+  await keepingFailure(driver, 'main-shell', async () => {
     await find(driver, '.shell', waitMs)
     await driver.wait(
       async () =>
@@ -107,11 +127,7 @@ async function waitForShell(driver, username) {
       waitMs,
       'the main shell did not name the user',
     )
-  } catch (error) {
-    // What the window showed instead is the quickest way to see why.
-    await saveScreenshot(driver, 'auth-no-main-shell')
-    throw error
-  }
+  })
 }
 
 describe('sign-in and registration', () => {
@@ -152,9 +168,9 @@ describe('sign-in and registration', () => {
       await waitForShell(driver, username)
       assert.equal(await textOf(driver, '.page-title h1'), '交易工作台')
       await driver.wait(
-        async () => (await textOf(driver, '.footer')).includes('模拟服务正常'),
+        async () => /模拟服务正常[\s\S]*USDT/.test(await textOf(driver, '.footer')),
         waitMs,
-        'the footer never confirmed the simulation service',
+        'the footer never showed the synchronised service state and balance',
       )
       await screenshots(driver, 'main-shell')
     } finally {

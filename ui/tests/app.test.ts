@@ -365,6 +365,20 @@ describe('sign-out', () => {
     expect(Object.keys(logoutCall.args.body as object)).toEqual(['requestId'])
   })
 
+  it('sends one sign-out however often it is pressed', async () => {
+    signedInService()
+    await start()
+    const pending = deferred()
+    fake.service['POST /auth/logout'] = () => pending.promise
+    await wrapper!.get('.profile-toggle').trigger('click')
+    await wrapper!.get('.menu-item.danger').trigger('click')
+    await wrapper!.get('.menu-item.danger').trigger('click')
+    pending.resolve({ ok: true })
+    await settle()
+    expect(fake.serviceCalls().filter((c) => c === 'POST /auth/logout')).toHaveLength(1)
+    expect(fake.calls.filter((c) => c.name === 'session_clear')).toHaveLength(1)
+  })
+
   it('does not call the service when it is not healthy', async () => {
     signedInService()
     await start()

@@ -19,10 +19,6 @@ export const SECTIONS: readonly Section[] = [
   { id: 'simulation', title: '模拟测试中心', eyebrow: 'LOCAL SIMULATION' },
 ]
 
-export function isSectionId(value: unknown): value is SectionId {
-  return SECTIONS.some((section) => section.id === value)
-}
-
 export function sectionOf(id: SectionId): Section {
   return SECTIONS.find((section) => section.id === id) ?? SECTIONS[0]
 }

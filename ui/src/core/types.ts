@@ -12,14 +12,6 @@ export interface SessionView {
   [key: string]: unknown
 }
 
-/** A session view that passed the page's checks and can drive the shell. */
-export interface Session extends SessionView {
-  id: number
-  username: string
-  deviceId: string
-  expiresAt: string
-}
-
 /** The service's "/health" record. */
 export interface ServiceEnvironment {
   status?: unknown

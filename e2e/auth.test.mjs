@@ -196,6 +196,7 @@ describe('sign-in and registration', () => {
     }
   })
 
+  // Signs in as the user the test above registered; the runner keeps the two in order.
   it('shows the service message for a wrong password and asks a fresh question', async () => {
     const client = await launchClient({ home: freshHome() })
     try {

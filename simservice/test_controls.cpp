@@ -48,7 +48,8 @@ std::expected<Fault, std::string> TestControls::read_fault(const nlohmann::json&
         fault.content_type = "text/plain; charset=utf-8";
         fault.answers = true;
     }
-    if (body.value("html", false)) {
+    if (body.contains("html") && !body["html"].is_boolean()) return std::unexpected("fault: html must be true or false");
+    if (body.contains("html") && body["html"].get<bool>()) {
         fault.text = html_error_page;
         fault.content_type = "text/html; charset=utf-8";
         fault.answers = true;

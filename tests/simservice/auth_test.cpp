@@ -234,7 +234,8 @@ TEST(Devices, AreListedPerAccountAndOneCanBeRevokedWithoutTheOthers) {
 
     // Signing in again on a revoked device is a fresh proof of the password and restores it.
     h.login("frank", "password-1", there.device_id);
-    for (const auto& row : h.get("/users/devices", here.token).body["items"]) EXPECT_EQ(row["status"], "ACTIVE");
+    const auto restored = h.get("/users/devices", here.token).body["items"];
+    for (const auto& row : restored) EXPECT_EQ(row["status"], "ACTIVE");
 }
 
 TEST(Routing, UnknownPathsAndWrongMethodsAreRefusedWithAMessage) {

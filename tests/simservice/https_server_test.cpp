@@ -56,6 +56,20 @@ protected:
         return result ? nlohmann::json::parse(result->body, nullptr, false) : nlohmann::json();
     }
 
+    // Registers a user through the real front, challenge and all; returns the session token.
+    std::string register_over_https(const std::string& username) {
+        const auto challenge = json_of(get("/api/v2/auth/challenge"));
+        const auto registered = post("/api/v2/auth/register",
+                                     {{"requestId", fresh_device_id()},
+                                      {"username", username},
+                                      {"password", "password-1"},
+                                      {"deviceId", fresh_device_id()},
+                                      {"challengeId", challenge["challengeId"]},
+                                      {"answer", std::to_string(solve(challenge["question"].get<std::string>()))}});
+        EXPECT_TRUE(registered && registered->status == 200);
+        return json_of(registered).value("token", "");
+    }
+
     void fault(const nlohmann::json& body) {
         const auto answer = post("/__control/fault", body);
         ASSERT_TRUE(answer);
@@ -168,16 +182,7 @@ TEST_F(HttpsFront, TheEnvironmentRecordCanBeReplacedAndRestored) {
 }
 
 TEST_F(HttpsFront, TheClockMovesForwardAndResetForgetsEverything) {
-    const auto challenge = json_of(get("/api/v2/auth/challenge"));
-    const auto registered = post("/api/v2/auth/register",
-                                 {{"requestId", "r-1"},
-                                  {"username", "quinn"},
-                                  {"password", "password-1"},
-                                  {"deviceId", fresh_device_id()},
-                                  {"challengeId", challenge["challengeId"]},
-                                  {"answer", std::to_string(solve(challenge["question"].get<std::string>()))}});
-    ASSERT_EQ(registered->status, 200) << registered->body;
-    const std::string token = json_of(registered)["token"];
+    const std::string token = register_over_https("quinn");
     EXPECT_EQ(get("/api/v2/auth/me", token)->status, 200);
 
     const auto before = parse_iso(json_of(get("/api/v2/health"))["serverTime"]);
@@ -196,15 +201,7 @@ TEST_F(HttpsFront, TheClockMovesForwardAndResetForgetsEverything) {
 }
 
 TEST_F(HttpsFront, TwoHundredConcurrentRequestsAllSucceed) {
-    const auto challenge = json_of(get("/api/v2/auth/challenge"));
-    const auto registered = post("/api/v2/auth/register",
-                                 {{"requestId", "r-load"},
-                                  {"username", "loaded"},
-                                  {"password", "password-1"},
-                                  {"deviceId", fresh_device_id()},
-                                  {"challengeId", challenge["challengeId"]},
-                                  {"answer", std::to_string(solve(challenge["question"].get<std::string>()))}});
-    const std::string token = json_of(registered)["token"];
+    const std::string token = register_over_https("loaded");
 
     constexpr int requests = 200;
     std::atomic<int> succeeded{0};

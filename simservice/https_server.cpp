@@ -8,6 +8,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "simservice/listen_socket.h"
+
 namespace kelo::sim {
 
 namespace {
@@ -75,8 +77,22 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     server_->set_payload_max_length(largest_body);
     server_->set_keep_alive_max_count(100);
+    // Clients open a connection per request; an idle one need not hold up stopping for long.
+    server_->set_keep_alive_timeout(1);
+    auto listening = std::make_shared<int>(-1);
+    server_->set_socket_options([listening](int socket) {
+        prepare_listening_socket(socket);
+        *listening = socket;
+    });
 
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    auto serve = [this](const httplib::Request& req, ApiRequest& request) {
+        if (!req.body.empty()) {
+            request.body = nlohmann::json::parse(req.body, nullptr, false);
+            if (request.body.is_discarded()) return refuse(400, body_not_json);
+        }
+        return service_.handle(request);
+    };
+    auto handler = [this, serve](const httplib::Request& req, httplib::Response& res) {
         const std::string& path = req.path;
         if (path.starts_with(control_prefix)) {
             if (!controls_ || req.method != "POST") return send_json(res, 404, {{"message", not_found}});
@@ -95,14 +111,14 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
                     controls_->wait(fault->stall_for);
                     return send_json(res, 504, {{"message", stall_over}});
                 }
-                if (fault->answers) return send_fault(res, *fault, *controls_);
+                if (fault->answers && !fault->after_service) return send_fault(res, *fault, *controls_);
+                if (fault->answers) {
+                    serve(req, request);
+                    return send_fault(res, *fault, *controls_);
+                }
             }
         }
-        if (!req.body.empty()) {
-            request.body = nlohmann::json::parse(req.body, nullptr, false);
-            if (request.body.is_discarded()) return send_json(res, 400, {{"message", body_not_json}});
-        }
-        const ApiResponse answer = service_.handle(request);
+        const ApiResponse answer = serve(req, request);
         send_json(res, answer.status, answer.body);
     };
     const char* everything = ".*";
@@ -123,6 +139,7 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
     } else if (!server_->bind_to_port("127.0.0.1", port)) {
         return std::unexpected("port " + std::to_string(port) + " on 127.0.0.1 is not available");
     }
+    if (*listening >= 0) widen_listen_queue(*listening);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     thread_ = std::thread([this, ended] {
         server_->listen_after_bind();

@@ -315,6 +315,8 @@ struct ServiceData {
     // When set (TAKE_PROFIT, STOP_LOSS or EXPIRY), every new group ends that way after the
     // shortest run, on a straight path: tests use it to reach claims and profits on purpose.
     std::string scripted_outcome;
+    // While set, insured previews are not allowed and insured starts are refused.
+    bool insurance_paused = false;
 };
 
 }  // namespace kelo::sim

@@ -118,6 +118,11 @@ bool SimService::script_market(const std::string& outcome) {
     return true;
 }
 
+void SimService::pause_insurance(bool paused) {
+    std::lock_guard lock(mutex_);
+    data_.insurance_paused = paused;
+}
+
 void SimService::set_health_override(std::optional<nlohmann::json> record) {
     std::lock_guard lock(health_mutex_);
     health_override_ = std::move(record);

@@ -34,6 +34,8 @@ public:
     // Makes every group opened from now on end with `outcome` (TAKE_PROFIT, STOP_LOSS or
     // EXPIRY) on a straight path; empty returns to the random market. False for anything else.
     bool script_market(const std::string& outcome);
+    // Pauses or resumes the insurance business: insured strategies cannot start meanwhile.
+    void pause_insurance(bool paused);
 
 private:
     // What an authenticated handler works with; the state lock is held throughout.

@@ -68,6 +68,10 @@ std::expected<Fault, std::string> TestControls::read_fault(const nlohmann::json&
             return std::unexpected("fault: stall must be \"answer\" or \"body\"");
         fault.answers = true;
     }
+    if (body.contains("afterService")) {
+        if (!body["afterService"].is_boolean()) return std::unexpected("fault: afterService must be true or false");
+        fault.after_service = body["afterService"].get<bool>();
+    }
     if (body.contains("times")) {
         if (!body["times"].is_number_integer() || body["times"].get<int>() < 1)
             return std::unexpected("fault: times must be a positive whole number");
@@ -112,6 +116,12 @@ ApiResponse TestControls::handle(const std::string& name, const nlohmann::json& 
                                         : "?";
         if (!service_.script_market(outcome))
             return refuse(400, "market: outcome must be TAKE_PROFIT, STOP_LOSS, EXPIRY or empty");
+        return ok({{"ok", true}});
+    }
+    if (name == "insurance") {
+        if (!body.is_object() || !body.contains("paused") || !body["paused"].is_boolean())
+            return refuse(400, "insurance: paused must be true or false");
+        service_.pause_insurance(body["paused"].get<bool>());
         return ok({{"ok", true}});
     }
     if (name == "clock") {

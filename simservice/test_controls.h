@@ -35,6 +35,9 @@ struct Fault {
     std::chrono::milliseconds stall_for{60'000};
     // Whether the fault answers itself; a delay alone lets the service answer afterwards.
     bool answers = false;
+    // The service handles the request first and the fault's answer replaces its own, so the
+    // change is made but the client cannot know it.
+    bool after_service = false;
     // How many more requests it applies to; negative for every one.
     int remaining = -1;
 };

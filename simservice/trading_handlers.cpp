@@ -36,6 +36,7 @@ constexpr const char* preview_expired = "预检已过期，请重新核对启动
 constexpr const char* preview_mismatch = "启动参数与预检不一致，请重新核对。";
 constexpr const char* start_settled = "该请求编号已结算为未受理，请重新配置并确认。";
 constexpr const char* start_unseen = "服务端未收到该启动请求，未开仓。";
+constexpr const char* insurance_paused = "投保业务已暂停，本机未受理开仓";
 constexpr const char* strategy_unknown = "未找到该策略。";
 constexpr const char* strategy_not_running = "策略已不在运行中。";
 constexpr const char* strategy_closed = "本策略已结束，没有可平仓的交易组。";
@@ -244,6 +245,9 @@ ApiResponse SimService::preview(Context& ctx) {
                })) {
         allowed = false;
         reason = pair_has_strategy;
+    } else if (params->insured && data_.insurance_paused) {
+        allowed = false;
+        reason = insurance_paused;
     } else if (params->insured && ctx.user.premium_balance < quote.premium) {
         allowed = false;
         reason = premium_short(quote, ctx.user);
@@ -300,6 +304,7 @@ ApiResponse SimService::start(Context& ctx) {
         return fail(409, pair_changed);
     for (const auto& [id, strategy] : data_.strategies)
         if (strategy.pair_id == params->pair_id && strategy.status != "CLOSED") return fail(409, pair_has_strategy);
+    if (params->insured && data_.insurance_paused) return fail(409, insurance_paused);
     const Quote quote{Decimal{}, preview.premium, preview.coverage};
     if (params->insured && ctx.user.premium_balance < quote.premium) return fail(409, premium_short(quote, ctx.user));
 

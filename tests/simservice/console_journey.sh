@@ -27,11 +27,11 @@ export XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state"
 "$simservice" --cert "$cert" --key "$key" >"$home/service.out" 2>"$home/service.err" &
 service_pid=$!
 for _ in $(seq 100); do
-    grep -qx 'listening on https://127.0.0.1:18443/api/v2' "$home/service.out" && break
+    grep -qsx 'listening on https://127.0.0.1:18443/api/v2' "$home/service.out" && break
     kill -0 "$service_pid" 2>/dev/null || fail "the service ended before listening"
     sleep 0.1
 done
-grep -qx 'listening on https://127.0.0.1:18443/api/v2' "$home/service.out" || fail "the service never said it was listening"
+grep -qsx 'listening on https://127.0.0.1:18443/api/v2' "$home/service.out" || fail "the service never said it was listening"
 
 coproc CONSOLE { "$console" 2>"$home/console.err"; }
 console_pid=$CONSOLE_PID

@@ -143,6 +143,22 @@ TEST_F(HttpsFront, AFaultAnswersWithItsStatusBodyOrPageAndCanBeLimited) {
         EXPECT_EQ(post("/__control/fault", bad)->status, 400) << bad.dump();
 }
 
+TEST_F(HttpsFront, AFaultAfterTheServiceLetsTheChangeHappenUnseen) {
+    const std::string token = register_over_https("rita");
+    fault({{"path", "/payments/orders"}, {"method", "POST"}, {"status", 502}, {"html", true}, {"afterService", true}, {"times", 1}});
+    httplib::Headers headers{{"Authorization", "Bearer " + token}};
+    const nlohmann::json order{{"requestId", "lost-answer"}, {"amount", "10"}, {"purpose", "PREMIUM"}};
+    const auto lost = client()->Post("/api/v2/payments/orders", headers, order.dump(), "application/json");
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->status, 502);
+    const auto listed = json_of(get("/api/v2/payments/orders", token));
+    ASSERT_EQ(listed["total"], 1);
+    // Repeating the same number now shows the order that was made.
+    const auto repeated = client()->Post("/api/v2/payments/orders", headers, order.dump(), "application/json");
+    EXPECT_EQ(repeated->status, 200);
+    EXPECT_EQ(json_of(repeated)["id"], listed["items"][0]["id"]);
+}
+
 TEST_F(HttpsFront, ADelayHoldsTheRealAnswerBack) {
     fault({{"path", "/health"}, {"delayMs", 400}});
     const auto began = steady_clock::now();
@@ -172,6 +188,21 @@ TEST_F(HttpsFront, StoppingEndsAStalledRequestPromptly) {
     stalled.join();
 }
 
+TEST_F(HttpsFront, StartsAgainOnTheSamePortRightAfterStopping) {
+    // A client that keeps its connection open makes the server close it on stopping, which
+    // leaves the server's side of the port in TIME_WAIT.
+    auto kept = client();
+    kept->set_keep_alive(true);
+    ASSERT_TRUE(kept->Get("/api/v2/health"));
+    const int used = port;
+    server->stop();
+    server = std::make_unique<HttpsServer>(service, &controls);
+    const auto again = server->start(ServerOptions{certs + "/server.pem", certs + "/server-key.pem", used, 16});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, used);
+    EXPECT_EQ(get("/api/v2/health")->status, 200);
+}
+
 TEST_F(HttpsFront, TheEnvironmentRecordCanBeReplacedAndRestored) {
     const nlohmann::json live{{"status", "UP"},      {"version", "2.0.0"},      {"environment", "PRODUCTION"},
                               {"realFunds", true},   {"liveTrading", true},     {"payoutLimit", "1000.000000"}};
@@ -193,6 +224,8 @@ TEST_F(HttpsFront, TheClockMovesForwardAndResetForgetsEverything) {
     EXPECT_EQ(post("/__control/clock", {{"advanceSeconds", -5}})->status, 400);
     EXPECT_EQ(post("/__control/market", {{"outcome", "STOP_LOSS"}})->status, 200);
     EXPECT_EQ(post("/__control/market", {{"outcome", "MOON"}})->status, 400);
+    EXPECT_EQ(post("/__control/insurance", {{"paused", true}})->status, 200);
+    EXPECT_EQ(post("/__control/insurance", {{"paused", "yes"}})->status, 400);
 
     ASSERT_EQ(post("/__control/reset", nlohmann::json::object())->status, 200);
     EXPECT_EQ(get("/api/v2/auth/me", token)->status, 401);

@@ -225,6 +225,24 @@ TEST_F(Trading, AnUnseenRequestNumberIsSettledAsFailedAndCannotStartLater) {
     EXPECT_EQ(h.get("/trading/requests/never-sent", account.token).body["status"], "FAILED");
 }
 
+TEST_F(Trading, WhileInsuranceIsPausedInsuredStartsAreRefusedWithTheReasonTheClientKnows) {
+    const auto pair = h.connected_pair(account);
+    nlohmann::json body = ServiceHarness::strategy_body(pair, true);
+    body["previewId"] = h.post("/trading/preview", body, account.token).body["previewId"];
+    h.service.pause_insurance(true);
+    body["requestId"] = "paused-start";
+    const auto refused = h.post("/trading/start", body, account.token);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.body["message"], "投保业务已暂停，本机未受理开仓");
+    const auto status = h.get("/trading/requests/paused-start", account.token).body;
+    EXPECT_EQ(status["status"], "FAILED");
+    EXPECT_EQ(status["reason"], "投保业务已暂停，本机未受理开仓");
+    EXPECT_EQ(h.post("/trading/preview", ServiceHarness::strategy_body(pair, true), account.token).body["allowed"], false);
+    EXPECT_EQ(h.post("/trading/preview", ServiceHarness::strategy_body(pair, false), account.token).body["allowed"], true);
+    h.service.pause_insurance(false);
+    EXPECT_EQ(h.start_strategy(account, ServiceHarness::strategy_body(pair, true)).status, 200);
+}
+
 TEST_F(Trading, AGroupTradesWithinItsStopAndTargetThenClosesAndSettles) {
     const auto started = h.start_strategy(account, ServiceHarness::strategy_body(h.connected_pair(account)));
     ASSERT_EQ(started.status, 200);

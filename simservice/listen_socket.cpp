@@ -1,0 +1,19 @@
+// POSIX socket options for the development service's listening socket.
+#include "simservice/listen_socket.h"
+
+#include <sys/socket.h>
+
+namespace kelo::sim {
+
+void prepare_listening_socket(int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+}
+
+void widen_listen_queue(int socket) {
+    // Listening again on a listening socket only changes the length of its queue.
+    listen(socket, 1024);
+}
+
+}  // namespace kelo::sim

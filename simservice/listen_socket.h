@@ -1,0 +1,13 @@
+// Options for the service's listening socket that the HTTP library leaves out: reusing the
+// address while connections of a previous run are still in TIME_WAIT, and a listen queue
+// long enough for hundreds of connections arriving at once.
+#pragma once
+
+namespace kelo::sim {
+
+// Called on the socket before it is bound.
+void prepare_listening_socket(int socket);
+// Called once the socket listens; lengthens its queue of pending connections.
+void widen_listen_queue(int socket);
+
+}  // namespace kelo::sim

@@ -161,6 +161,29 @@ TEST_F(DeviceIdentity, ANameThatCannotBeWrittenReportsTheSaveFailure) {
     EXPECT_TRUE(std::filesystem::is_symlink(device_file()));
 }
 
+TEST_F(DeviceIdentity, ANewIdentityThatCannotBeSealedIsNeverWritten) {
+    // Sealing comes before writing, so its failure is the one reported even where the name
+    // could not be written either.
+    struct Case {
+        const char* name;
+        bool dangling_link_in_place;
+    };
+    const Case cases[] = {{"fresh store", false}, {"name that cannot be written", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(store_dir());
+        make_store_dir();
+        if (c.dangling_link_in_place) {
+            std::filesystem::create_symlink(home.root() / "absent-folder" / "target", device_file());
+        }
+        damage_sealing_key();
+        expect_failure(platform::seal_failed_message);
+        EXPECT_EQ(std::filesystem::is_symlink(device_file()), c.dangling_link_in_place);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store_dir()), std::filesystem::directory_iterator()),
+                  c.dangling_link_in_place ? 1 : 0);
+    }
+}
+
 TEST_F(DeviceIdentity, StoreDirectoryFailuresCarryTheStoreMessage) {
     std::filesystem::create_directories(home.data_home());
     write_bytes(store_dir(), bytes_of("a file where the store belongs"));

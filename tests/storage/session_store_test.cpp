@@ -295,6 +295,65 @@ TEST_F(SessionStore, SaveFailuresKeepThePendingAnswerForACorrectedCall) {
     EXPECT_TRUE(session_save(*paths, state, view).has_value());
 }
 
+TEST_F(SessionStore, WhenSeveralStepsWouldFailTheEarliestNamesTheFailure) {
+    // Each case breaks two neighbouring steps of a save; the earlier one must be reported.
+    struct Faults {
+        bool nothing_pending = false;
+        bool view_differs = false;
+        bool empty_token = false;
+        bool unserialisable = false;
+        bool store_blocked = false;
+        bool key_damaged = false;
+        bool directory_in_place = false;
+    };
+    struct Case {
+        const char* name;
+        Faults faults;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nothing pending before the store", {.nothing_pending = true, .store_blocked = true},
+         session_nothing_pending_message},
+        {"a differing view before the token", {.view_differs = true, .empty_token = true}, session_mismatch_message},
+        {"the token before serialisation", {.empty_token = true, .unserialisable = true},
+         session_token_invalid_message},
+        {"serialisation before the store", {.unserialisable = true, .store_blocked = true},
+         session_unserialisable_message},
+        {"the store before sealing", {.store_blocked = true, .key_damaged = true}, store_uncreatable_message},
+        {"sealing before writing", {.key_damaged = true, .directory_in_place = true}, platform::seal_failed_message},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home.root());
+        std::filesystem::create_directories(home.root());
+        const Faults& f = c.faults;
+
+        json answer = sign_in_answer(f.empty_token ? "" : "token-1");
+        if (f.unserialisable) {
+            answer["note"] = "\xc3";
+        }
+        json view = public_session_view(answer);
+        if (f.view_differs) {
+            view["expiresAt"] = "2031-01-01T00:00:00Z";
+        }
+        if (f.store_blocked) {
+            std::filesystem::create_directories(home.data_home());
+            write_bytes(store_dir(), bytes_of("a file where the store belongs"));
+        }
+        if (f.directory_in_place) {
+            std::filesystem::create_directories(session_file());
+        }
+        if (f.key_damaged) {
+            damage_sealing_key();
+        }
+        **state.pending_session.lock() = f.nothing_pending ? std::optional<json>() : std::optional<json>(answer);
+
+        expect_save_fails(view, c.message);
+        EXPECT_EQ(pending().has_value(), !f.nothing_pending);
+        EXPECT_FALSE(std::filesystem::is_regular_file(session_file()));
+    }
+}
+
 TEST_F(SessionStore, ReplacingAStoredSessionOverwritesItInPlace) {
     json long_answer = sign_in_answer(std::string(4000, 'x'));
     set_pending(long_answer);

@@ -51,6 +51,13 @@ protected:
     // Creates the store directory the way a first use would.
     void make_store_dir() const { std::filesystem::create_directories(store_dir()); }
 
+    // Puts a master key of the wrong size in place, so that sealing and opening both fail.
+    void damage_sealing_key() const {
+        const auto key_dir = home.config_home() / "user-seal";
+        std::filesystem::create_directories(key_dir);
+        write_bytes(key_dir / "master.key", bytes_of("damaged"));
+    }
+
     test::TempHome home;
     std::unique_ptr<platform::AppPaths> paths = platform::system_app_paths(test_application_id);
 };

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/bridge_output_reader.h"
 #include "platform/child_process.h"
@@ -68,8 +69,16 @@ std::expected<BridgeProcess, std::string> launch_bridge(const platform::AppPaths
         }
     }
 
+    // The bridge starts in its own working directory, where a relative path would no longer
+    // lead to it.
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::absolute(executable, error);
+    if (error) {
+        return std::unexpected(std::string(bridge_start_failed_message));
+    }
+
     platform::ChildSpec spec;
-    spec.program = executable;
+    spec.program = std::move(program);
     spec.arguments.assign(bridge_arguments.begin(), bridge_arguments.end());
     spec.environment = bridge_environment();
     spec.working_directory = working_directory;

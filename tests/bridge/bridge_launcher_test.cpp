@@ -118,6 +118,18 @@ TEST(TakeRunningBridge, StartsOneBridgeInCreatedWorkingDirectories) {
     EXPECT_TRUE(test::bridge_running(app.state));
 }
 
+// The bridge runs in its own working directory, so it must be started by its absolute path
+// even when the resource directory was given relative to the client's current directory.
+TEST(TakeRunningBridge, StartsTheBridgeFromARelativeResourceDirectory) {
+    test::BridgeTestApp app(fs::relative(test::fixture_resources("healthy"), fs::current_path()));
+    ASSERT_TRUE(app.paths.resources->is_relative());
+    {
+        auto guard = take_running_bridge(app.handle());
+        ASSERT_TRUE(guard) << guard.error();
+    }
+    EXPECT_TRUE(test::bridge_running(app.state));
+}
+
 struct LaunchFailureCase {
     const char* name;
     // Breaks the client below a fresh home; the resource directory holds a copy of a fixture.

@@ -35,8 +35,13 @@ private:
 
 bool is_missing_error(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// Readers and deleters are let in while a file is written: an exclusive handle would make a
+// read that overlaps a session replacement fail as unreadable instead of as a blob that does
+// not open, and a read still in progress would make the replacement itself fail. Writers are
+// serialised by their callers, so other writers are not let in.
 HANDLE open_for_writing(const std::filesystem::path& path, DWORD disposition) {
-    return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool write_all(HANDLE handle, std::span<const std::uint8_t> bytes) {

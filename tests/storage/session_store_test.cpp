@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/environment.h"
 #include "storage/protected_store.h"
 #include "tests/storage/store_test_fixture.h"
 
@@ -400,6 +401,22 @@ TEST_F(SessionStore, UnreadableStoredSessionsAreReportedAndKept) {
             EXPECT_EQ(outcome.error(), c.message);
         }
         EXPECT_TRUE(std::filesystem::exists(session_file()));
+    }
+}
+
+TEST_F(SessionStore, ReadingWithoutAStoreCarriesTheStoreMessage) {
+    std::filesystem::create_directories(home.data_home());
+    write_bytes(store_dir(), bytes_of("a file where the store belongs"));
+    for (const auto& outcome : {load_stored_session(*paths), session_read(*paths)}) {
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error(), store_uncreatable_message);
+    }
+
+    ASSERT_TRUE(platform::unset_environment_variable("XDG_DATA_HOME"));
+    ASSERT_TRUE(platform::unset_environment_variable("HOME"));
+    for (const auto& outcome : {load_stored_session(*paths), session_read(*paths)}) {
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error(), store_unlocatable_message);
     }
 }
 

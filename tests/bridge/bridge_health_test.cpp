@@ -136,7 +136,8 @@ TEST_P(RecoveryCases, FailOnceThenTheNextCallPasses) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RecoveryCases,
                          testing::Values(RecoveryCase{"non_json_first", bridge_not_json_message},
-                                         RecoveryCase{"line_over", bridge_line_too_long_message}),
+                                         RecoveryCase{"line_over", bridge_line_too_long_message},
+                                         RecoveryCase{"deep_first", bridge_not_json_message}),
                          [](const testing::TestParamInfo<RecoveryCase>& info) {
                              return std::string(info.param.fixture);
                          });

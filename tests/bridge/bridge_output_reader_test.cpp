@@ -43,6 +43,17 @@ platform::StartedChild start_fixture(const test::TempHome& home, const char* nam
     return std::move(*child);
 }
 
+// Arrays nested `depth` levels deep, the innermost empty.
+nlohmann::json nested_arrays(int depth) {
+    nlohmann::json value = nlohmann::json::array();
+    for (int level = 1; level < depth; ++level) {
+        nlohmann::json outer = nlohmann::json::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
 struct ReaderCase {
     const char* fixture;
     std::vector<Expected> items;
@@ -83,6 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(bridge_line_too_long_message), std::string(bridge_not_json_message),
                     std::string(bridge_not_json_message), nlohmann::json({{"a", 1}}),
                     nlohmann::json("\xe4\xbb\xb7\xe6\xa0\xbc"), nlohmann::json({1, 2})}},
+        // Values nested up to 128 levels are parsed; one level more is not taken as JSON.
+        ReaderCase{"reader_nesting",
+                   {nested_arrays(128), std::string(bridge_not_json_message), nlohmann::json({{"n", 1}})}},
         // Bytes that are not UTF-8 are reported once and nothing after them is read.
         ReaderCase{"reader_bad_utf8",
                    {nlohmann::json({{"n", 1}}), std::string(bridge_read_failed_message)}},

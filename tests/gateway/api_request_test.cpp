@@ -103,6 +103,30 @@ TEST_F(ApiRequestTest, MapsEachAnswerToItsResultOrText) {
     }
 }
 
+TEST_F(ApiRequestTest, RefusesAnswersNestedTooDeeplyLikeUnreadableOnes) {
+    const std::string too_deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string deep_enough = std::string(64, '[') + std::string(64, ']');
+    const struct {
+        const char* name;
+        PeerReply reply;
+        bool accepted;
+        const char* error;
+    } cases[] = {
+        {"64 levels", PeerReply::text(200, deep_enough), true, ""},
+        {"brackets inside a string", PeerReply::json(200, {{"text", std::string(100000, '[')}}), true, ""},
+        {"100000 levels with 200", PeerReply::text(200, too_deep), false, "服务返回了无法识别的响应格式"},
+        {"100000 levels with 502", PeerReply::text(502, too_deep), false, "请求未完成（HTTP 502）"},
+    };
+    for (const auto& c : cases) {
+        peer->on("/auth/challenge", c.reply);
+        auto result = call("/auth/challenge");
+        EXPECT_EQ(result.has_value(), c.accepted) << c.name;
+        if (!c.accepted && !result) {
+            EXPECT_EQ(result.error(), c.error) << c.name;
+        }
+    }
+}
+
 TEST_F(ApiRequestTest, BoundsTheDecodedAnswerAt2MiB) {
     const std::size_t limit = 2097152;
     peer->on("/auth/challenge", PeerReply::text(200, json_text_of_size(limit)));

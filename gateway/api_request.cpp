@@ -91,6 +91,20 @@ std::optional<json> parse_answer(std::string_view text) {
     return value;
 }
 
+// The request URL: the base and the path exactly as the page wrote it, except that a space,
+// which the policy allows in a query but no request line can carry, goes out as %20.
+std::string service_url(const std::string& base_url, std::string_view path) {
+    std::string url = base_url;
+    for (const char c : path) {
+        if (c == ' ') {
+            url += "%20";
+        } else {
+            url.push_back(c);
+        }
+    }
+    return url;
+}
+
 // The member `name` of an object, or JSON null when the value is no object or lacks it.
 json member_or_null(const json& value, const char* name) {
     if (value.is_object()) {
@@ -120,7 +134,7 @@ Result exchange_and_settle(const core::AppHandle& app, const GatewayRequest& req
     const json* body = request.body ? &*request.body : nullptr;
 
     const HttpResponse response = client.exchange(
-        HttpRequest{request.method, app.service.service_base_url + request.path, request_headers(request),
+        HttpRequest{request.method, service_url(app.service.service_base_url, request.path), request_headers(request),
                     request.body_text});
     if (response.outcome == HttpResponse::Outcome::not_sent) {
         return fail(service_unreachable_message);

@@ -127,6 +127,25 @@ TEST_F(ApiRequestTest, RefusesAnswersNestedTooDeeplyLikeUnreadableOnes) {
     }
 }
 
+TEST_F(ApiRequestTest, SendsTheQueryAsWrittenButASpaceAsPercent20) {
+    sign_in_as(7);
+    const struct {
+        const char* path;
+        const char* sent;
+    } cases[] = {
+        {"/users/messages?page=1&q=a b", "/users/messages?page=1&q=a%20b"},
+        {"/users/messages?q=a%20b", "/users/messages?q=a%20b"},
+        {"/users/messages?q=\xE4\xB8\xAD&x=\"<>", "/users/messages?q=\xE4\xB8\xAD&x=\"<>"},
+    };
+    for (const auto& c : cases) {
+        peer->clear_received();
+        peer->on(c.sent, PeerReply::json(200, {{"total", 0}}));
+        EXPECT_EQ(call(c.path), json({{"total", 0}})) << c.path;
+        const auto sent = peer->received(c.sent);
+        EXPECT_EQ(sent.size(), 1u) << c.path;
+    }
+}
+
 TEST_F(ApiRequestTest, BoundsTheDecodedAnswerAt2MiB) {
     const std::size_t limit = 2097152;
     peer->on("/auth/challenge", PeerReply::text(200, json_text_of_size(limit)));

@@ -3,7 +3,7 @@
 // command answers are only ever handed to WebKit on the main thread.
 #include "platform/linux/webkitgtk_shell.h"
 
-#include <memory>
+#include <functional>
 #include <utility>
 
 #include <gtk/gtk.h>
@@ -28,23 +28,29 @@ struct PendingReply {
     std::expected<std::string, std::string> outcome;
 };
 
-gboolean deliver_reply(gpointer data) {
-    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
-    if (pending->outcome) {
-        JSCValue* value = jsc_value_new_from_json(pending->context, pending->outcome->c_str());
+// Runs on the main thread, once for each reply.
+void deliver_reply(const PendingReply& pending) {
+    if (pending.outcome) {
+        JSCValue* value = jsc_value_new_from_json(pending.context, pending.outcome->c_str());
         if (value != nullptr) {
-            webkit_script_message_reply_return_value(pending->reply, value);
+            webkit_script_message_reply_return_value(pending.reply, value);
             g_object_unref(value);
         } else {
-            webkit_script_message_reply_return_error_message(pending->reply, "客户端命令结果无法交给页面。");
+            webkit_script_message_reply_return_error_message(pending.reply, webkitgtk::result_not_deliverable_message);
         }
     } else {
-        webkit_script_message_reply_return_error_message(pending->reply, pending->outcome.error().c_str());
+        webkit_script_message_reply_return_error_message(pending.reply, pending.outcome.error().c_str());
     }
-    webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(pending->context);
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+}
+
+gboolean run_work(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
+
+void delete_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 // The origin ("scheme://host[:port]") of an absolute URI, or empty.
 std::string origin_of(const char* uri) {
@@ -82,8 +88,8 @@ gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
     JSCContext* context = jsc_value_get_context(value);
     g_object_ref(context);
     ShellReply answer = [reply, context](std::expected<std::string, std::string> outcome) {
-        // Runs at once when called on the main thread, otherwise queued to it.
-        g_main_context_invoke(nullptr, deliver_reply, new PendingReply{reply, context, std::move(outcome)});
+        webkitgtk::run_on_main_thread(
+            [pending = PendingReply{reply, context, std::move(outcome)}] { deliver_reply(pending); });
     };
     shell.config.on_command(std::move(message), std::move(answer));
     return TRUE;
@@ -216,6 +222,25 @@ GtkWidget* make_window(Shell& shell) {
 }
 
 }  // namespace
+
+namespace webkitgtk {
+
+void run_on_main_thread(std::function<void()> work) {
+    GMainContext* main = g_main_context_default();
+    if (g_main_context_is_owner(main)) {
+        work();
+        return;
+    }
+    // Not g_main_context_invoke: it runs the work on the calling thread whenever that thread
+    // can acquire the context, and any thread can once the event loop has stopped.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_work, new std::function<void()>(std::move(work)), delete_work);
+    g_source_attach(source, main);
+    g_source_unref(source);
+}
+
+}  // namespace webkitgtk
 
 std::expected<void, std::string> run_shell(const ShellConfig& config) {
     g_set_prgname(config.program_name.c_str());

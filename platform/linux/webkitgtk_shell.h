@@ -3,6 +3,7 @@
 // document start into the page's own world, wraps it as window.keloNative.invoke.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "platform/shell.h"
@@ -44,7 +45,14 @@ inline constexpr std::string_view bootstrap_script = R"js((() => {
 })();
 )js";
 
+// Runs `work` on the thread that runs the default main context's event loop: at once when
+// called from that thread, otherwise queued to the loop and never run on the calling thread;
+// work queued while no loop runs (after the window has closed) waits for a loop that never comes.
+void run_on_main_thread(std::function<void()> work);
+
 // The sentence for a command message that arrives from a page other than the client's own.
 inline constexpr const char* foreign_page_message = "此页面无权调用客户端命令。";
+// The sentence for a command result that the page's engine cannot take as a value.
+inline constexpr const char* result_not_deliverable_message = "客户端命令结果无法交给页面。";
 
 }  // namespace kelo::platform::webkitgtk

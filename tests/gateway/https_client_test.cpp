@@ -16,6 +16,26 @@ using gateway::HttpResponse;
 using gateway::HttpsClient;
 using Outcome = HttpResponse::Outcome;
 
+// libcurl reads SSLKEYLOGFILE once, when it is first initialised, so the variable is set
+// before any test of this program runs: every exchange below would write its keys there.
+class KeyLogEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        home = std::make_unique<TempHome>();
+        ASSERT_TRUE(platform::set_environment_variable("SSLKEYLOGFILE", key_log().string()));
+    }
+    void TearDown() override {
+        platform::unset_environment_variable("SSLKEYLOGFILE");
+        home.reset();
+    }
+    static std::filesystem::path key_log() { return home->root() / "tls-keys.log"; }
+
+private:
+    static inline std::unique_ptr<TempHome> home;
+};
+
+[[maybe_unused]] const auto* const key_log_environment = ::testing::AddGlobalTestEnvironment(new KeyLogEnvironment);
+
 class HttpsClientTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(peer, nullptr); }
@@ -94,6 +114,15 @@ TEST_F(HttpsClientTest, KeepsNoCookie) {
     auto received = peer->received("/cookie");
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].header("cookie"), std::nullopt);
+}
+
+TEST_F(HttpsClientTest, WritesNoSessionKeysWhereTheEnvironmentAsksForThem) {
+    peer->on("/keys", PeerReply::json(200, {}));
+    ASSERT_EQ(new_client().exchange(HttpRequest{"GET", peer->base_url() + "/keys", {}, std::nullopt}).outcome,
+              Outcome::complete);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(KeyLogEnvironment::key_log(), error);
+    EXPECT_TRUE(error || size == 0) << size << " bytes of session keys written";
 }
 
 TEST_F(HttpsClientTest, NeverFollowsARedirect) {

@@ -131,6 +131,23 @@ describe('the environment check', () => {
     expect(notice()).toBe('请先取得有效的一次性验证题。')
     expect(challengeFetches()).toBe(2)
   })
+
+  it.each([
+    ['no challenge number', { question: '1 + 2 = ?', expiresAt: '2099-01-01T00:00:00Z' }],
+    ['an empty challenge number', { challengeId: '', question: '1 + 2 = ?', expiresAt: '2099-01-01T00:00:00Z' }],
+    ['no record', 'challenge'],
+  ])('keeps the form locked after a challenge answer with %s', async (_name, answer) => {
+    healthyService()
+    fake.service['GET /auth/challenge'] = () => answer
+    await show()
+    expect(notice()).toBe('安全验证暂不可用。')
+    expect(submitButton().attributes('disabled')).toBeDefined()
+    expect(wrapper!.get('input[name="answer"]').attributes('disabled')).toBeDefined()
+    await fill({ ...GOOD, answer: undefined })
+    await submit()
+    expect(challengeFetches()).toBe(2)
+    expect(fake.serviceCalls().filter((c) => c.startsWith('POST'))).toEqual([])
+  })
 })
 
 describe('the submit checks', () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import {
   PREMIUM_CONTRACT,
+  isAuthChallenge,
   isDecimalAmount,
   isEvmAddress,
   isPositiveId,
@@ -166,6 +167,20 @@ describe('isValidStrategyInput', () => {
     ['group count as text', ['1', '10', '10', '1'], false],
   ])('%s', (_name, [lots, stopLoss, takeProfit, groups], expected) => {
     expect(isValidStrategyInput(lots, stopLoss, takeProfit, groups)).toBe(expected)
+  })
+})
+
+describe('isAuthChallenge', () => {
+  it.each([
+    [{ challengeId: 'c-1', question: '1 + 2 = ?' }, true],
+    [{ challengeId: 5 }, true],
+    [{ challengeId: '' }, false],
+    [{ challengeId: null }, false],
+    [{ question: '1 + 2 = ?' }, false],
+    [['c-1'], false],
+    [null, false],
+  ])('%j names a challenge: %s', (answer, expected) => {
+    expect(isAuthChallenge(answer)).toBe(expected)
   })
 })
 

@@ -1,5 +1,5 @@
 // Checks the views apply before they send data and before they trust an answer. Pure functions.
-import { isRecord, type PremiumOrder, type ServiceEnvironment, type SessionView, type StrategyPreview } from './types'
+import { isRecord, type AuthChallenge, type PremiumOrder, type ServiceEnvironment, type SessionView, type StrategyPreview } from './types'
 
 /** A positive decimal text: "0" or up to 18 integer digits without a leading 0, then up to `decimals` decimals. */
 export function isDecimalAmount(value: unknown, decimals = 6): boolean {
@@ -85,6 +85,13 @@ export function isValidStrategyInput(lots: unknown, stopLoss: unknown, takeProfi
     groupCount >= 1 &&
     groupCount <= MAX_GROUP_COUNT
   )
+}
+
+/** Whether a challenge answer names the challenge that an attempt has to quote. */
+export function isAuthChallenge(value: unknown): value is AuthChallenge {
+  if (!isRecord(value)) return false
+  const id = value.challengeId
+  return (typeof id === 'string' && id !== '') || (typeof id === 'number' && Number.isFinite(id))
 }
 
 /** Whether a stored session is the one the service and this device know. */

@@ -1,9 +1,12 @@
-// The client window as a whole: the embedded page loads and runs its module script, page
-// commands get their answers through the seam, the page's policy keeps it off the network,
-// and the window holds its minimum size.
+// The client window as a whole: it opens centred at its size, the embedded page loads and
+// runs its module script, page commands get their answers through the seam, the page's policy
+// keeps it off the network, the window holds its minimum size, local storage outlives a
+// restart, and the bridge is started by the first bridge check and not before.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
 import http from 'node:http'
+import path from 'node:path'
 
 import { freshHome, invokeFromPage, launchClient, saveScreenshot, waitForApp } from './lib/harness.mjs'
 
@@ -17,6 +20,16 @@ describe('client window', () => {
 
   after(async () => {
     await client?.quit()
+  })
+
+  it('opens at 1440 × 940, centred on the screen', async () => {
+    const rect = await client.driver.manage().window().getRect()
+    const screen = await client.driver.executeScript('return [screen.width, screen.height]')
+    assert.deepEqual(
+      rect,
+      { width: 1440, height: 940, x: Math.floor((screen[0] - 1440) / 2), y: Math.floor((screen[1] - 940) / 2) },
+      `screen ${screen}`,
+    )
   })
 
   it('shows the embedded entry page with the module script mounted', async () => {
@@ -64,6 +77,20 @@ describe('client window', () => {
     assert.ok(['resolved', 'rejected'].includes(outcome))
   })
 
+  it('rejects a call whose arguments have no JSON form with the seam\'s own text', async () => {
+    const outcome = await client.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const circular = {}
+      circular.self = circular
+      Promise.allSettled([
+        window.keloNative.invoke('device_id', { n: 1n }),
+        window.keloNative.invoke('session_save', { session: circular }),
+      ]).then((results) => done(results.map((r) => [r.status, r.reason instanceof Error, r.reason?.message])))`)
+    assert.deepEqual(outcome, [
+      ['rejected', true, '客户端命令参数无法编码。'],
+      ['rejected', true, '客户端命令参数无法编码。'],
+    ])
+  })
+
   it('cannot fetch an http address on 127.0.0.1', async () => {
     let hits = 0
     const server = http.createServer((request, response) => {
@@ -97,5 +124,32 @@ describe('client window', () => {
     const larger = await window.getRect()
     assert.equal(larger.width, 1200)
     assert.equal(larger.height, 800)
+  })
+})
+
+describe('client start-up and restart', () => {
+  const home = freshHome()
+  const bridgeWorkingDir = path.join(home, 'state', 'com.kelo.client', 'diagnostics')
+  let client
+
+  after(async () => {
+    await client?.quit()
+  })
+
+  it('starts no bridge of its own, keeps local storage across a restart, and starts the bridge on the first check', async () => {
+    client = await launchClient({ home })
+    await waitForApp(client.driver)
+    assert.equal(existsSync(bridgeWorkingDir), false, 'the bridge was started without a bridge check')
+    await client.driver.executeScript(`localStorage.setItem('kelo-smoke-probe', arguments[0])`, 'kept')
+    await client.quit()
+
+    client = await launchClient({ home })
+    await waitForApp(client.driver)
+    assert.equal(await client.driver.executeScript(`return localStorage.getItem('kelo-smoke-probe')`), 'kept')
+    assert.equal(existsSync(bridgeWorkingDir), false)
+
+    const health = await invokeFromPage(client.driver, 'bridge_health')
+    assert.equal(health.ok, true, health.message)
+    assert.equal(existsSync(bridgeWorkingDir), true)
   })
 })

@@ -3,11 +3,13 @@
 // lock, an interrupted check and two calls at once.
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <stdexcept>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 #include "core/bridge_health.h"
 #include "core/bridge_launcher.h"
 #include "core/bridge_output_reader.h"
+#include "core/command_registry.h"
 #include "platform/environment.h"
 #include "tests/bridge/bridge_test_support.h"
 
@@ -277,6 +280,68 @@ TEST(BridgeHealth, TwoCallsAtOnceStartOneBridgeAndSendTwoRequests) {
     EXPECT_EQ(a->at("pid"), b->at("pid"));
     EXPECT_EQ((std::set<int>{a->at("served").get<int>(), b->at("served").get<int>()}), (std::set<int>{1, 2}));
     EXPECT_NE(a->at("report").at("request"), b->at("report").at("request"));
+}
+
+// A path service that notes every thread that asks for the resource directory.
+class RecordingPaths : public test::FixedAppPaths {
+public:
+    std::optional<fs::path> resource_dir() const override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        askers_.insert(std::this_thread::get_id());
+        return resources;
+    }
+    std::set<std::thread::id> askers() const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return askers_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::set<std::thread::id> askers_;
+};
+
+TEST(BridgeHealth, CheckRunsOffTheCallingThreadAndHoldsUpNoOtherCommand) {
+    test::TempHome home;
+    RecordingPaths paths;
+    paths.resources = test::fixture_resources("silent");
+    paths.app_data = home.app_data_dir(test::test_application_id);
+    paths.local_data = home.local_data_dir(test::test_application_id);
+    ClientState state;
+    ServiceSettings service;
+    TaskPool workers;
+    TaskPool blocking;
+    const AppHandle app{paths, state, service, workers, blocking};
+
+    // The silent bridge keeps the check waiting, with the bridge lock held, for five seconds.
+    std::thread::id caller;
+    auto health = std::async(std::launch::async, [&] {
+        caller = std::this_thread::get_id();
+        return bridge_health(app);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    while (!fs::exists(*paths.local_data / "diagnostics" / "kelo-ea") &&
+           std::chrono::steady_clock::now() - started < 3s) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(200ms);
+
+    std::promise<CommandResult> cleared;
+    const auto asked = std::chrono::steady_clock::now();
+    dispatch(app, "session_clear", json::object(), [&](CommandResult outcome) { cleared.set_value(std::move(outcome)); });
+    const CommandResult clear_outcome = cleared.get_future().get();
+    EXPECT_TRUE(clear_outcome) << clear_outcome.error();
+    {
+        std::unique_lock<std::mutex> trading(state.trading_lock, std::try_to_lock);
+        EXPECT_TRUE(trading.owns_lock());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    // All of this happened while the check was still waiting for the bridge.
+    EXPECT_EQ(health.wait_for(0s), std::future_status::timeout);
+
+    EXPECT_EQ(error_of(health.get()), bridge_timed_out_message);
+    const auto askers = paths.askers();
+    EXPECT_EQ(askers.size(), 1U);
+    EXPECT_FALSE(askers.contains(caller));
 }
 
 TEST(BridgeHealth, UnusableLockIsReportedForTheRestOfTheRun) {

@@ -3,6 +3,7 @@
 #include "gateway/request_policy.h"
 
 #include <fstream>
+#include <limits>
 
 #include "storage/protected_store.h"
 #include "storage/session_store.h"
@@ -86,6 +87,19 @@ TEST_F(RequestPolicyTest, LimitsTheCompactBodyTo65536BytesForEveryMethod) {
     const std::string pad = body_of_compact_size(65536)["pad"];
     json spaced = json::parse("{ \"requestId\" : \"r\" ,  \"pad\" : \"" + pad + "\" }");
     EXPECT_TRUE(apply_request_policy(app, "/auth/challenge", "POST", spaced).has_value());
+}
+
+TEST_F(RequestPolicyTest, RefusesABodyThatHasNoJsonText) {
+    // Only a value built in code can hold these: text that is not UTF-8, or a number that
+    // JSON cannot write.
+    const json refused[] = {json{{"requestId", "r"}, {"name", "a\xFF"}},
+                            json{{"requestId", "r"}, {"amount", std::numeric_limits<double>::quiet_NaN()}},
+                            json{{"requestId", "r"}, {"amount", std::numeric_limits<double>::infinity()}}};
+    for (const json& body : refused) {
+        auto result = apply_request_policy(app, "/auth/challenge", "POST", body);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "请求内容无法编码");
+    }
 }
 
 TEST_F(RequestPolicyTest, RequiresANonEmptyTextRequestIdOnEveryPost) {

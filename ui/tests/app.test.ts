@@ -306,6 +306,21 @@ describe('an expired session', () => {
 
 describe('navigation', () => {
   it.each([
+    ['a user name', { username: 'trader' }, 'T', 'trader'],
+    ['a user name starting with a letter outside the basic plane', { username: '𝑥ray' }, '𝑥', '𝑥ray'],
+    ['no user name', { username: undefined }, '—', '—'],
+  ])('names the account for a session with %s', async (_name, change, avatar, name) => {
+    signedInService()
+    fake.commands.session_read = () => ({ ...STORED, ...change })
+    fake.service['GET /auth/me'] = () => ({ ...STORED, ...change })
+    await start()
+    const account = wrapper!.get('.account-button')
+    expect(account.get('.avatar').text()).toBe(avatar)
+    expect(account.get('strong').text()).toBe(name)
+    expect(account.get('small').text()).toBe('UID · 7')
+  })
+
+  it.each([
     ['交易工作台', '交易工作台', 'A/B 配对交易 · 实时状态 · 安全执行边界'],
     ['我的理赔', '我的理赔', '管理你的理赔与相关记录'],
     ['消息公告', '消息公告', '管理你的消息公告与相关记录'],

@@ -89,7 +89,9 @@ bool direct_round_trip(kelo::platform::StartedChild& bridge, int number) {
 int main(int argc, char** argv) {
     std::filesystem::path build_dir;
     if (argc > 1) {
-        build_dir = argv[1];
+        // The bridge started directly below runs in a directory of its own, where a relative
+        // path would no longer lead to it.
+        build_dir = std::filesystem::absolute(argv[1]);
     } else if (const auto own = kelo::platform::system_app_paths("com.kelo.client")->resource_dir()) {
         build_dir = own->parent_path();
     }

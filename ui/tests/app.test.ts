@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import App from '../src/App.vue'
 import { setCommandTransport } from '../src/core/command_client'
+import { applyTheme } from '../src/theme'
 import { DEVICE, SIMULATION, deferred, fakeNative, settle, type FakeNative } from './support'
 
 const NOW = Date.UTC(2026, 0, 10, 8)
@@ -459,6 +460,13 @@ describe('theme', () => {
     signedInService()
     await start()
     expect(document.documentElement.dataset.theme).toBe('system')
+  })
+
+  it.each(['sepia', 'Dark', '', null, 1])('ignores the theme value %j', (value) => {
+    applyTheme('light')
+    expect(applyTheme(value)).toBeNull()
+    expect(localStorage.getItem('kelo-theme')).toBe('light')
+    expect(document.documentElement.dataset.theme).toBe('light')
   })
 
   it('stores the theme chosen in the top bar', async () => {

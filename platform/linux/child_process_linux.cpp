@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "platform/child_process.h"
@@ -230,7 +231,13 @@ std::expected<StartedChild, std::string> start_child(const ChildSpec& spec) {
         return failed();
     }
 
-    const std::string program = spec.program.string();
+    // The file actions change directory before the program is run, so a relative program is
+    // made absolute here, against this process's own directory as Windows resolves it.
+    std::error_code path_error;
+    const std::string program = std::filesystem::absolute(spec.program, path_error).string();
+    if (path_error) {
+        return failed();
+    }
     std::vector<std::string> argument_texts;
     argument_texts.reserve(spec.arguments.size() + 1);
     argument_texts.push_back(program);

@@ -61,6 +61,20 @@ TEST(ChildProcess, ChildGetsWorkingPipesWhenThisProcessHasNoStandardInput) {
     EXPECT_EQ(nlohmann::json::parse(*line).at("id"), "probe");
 }
 
+// A relative program is found from this process's current directory, as on Windows, although
+// the child starts in another one.
+TEST(ChildProcess, RelativeProgramIsFoundFromThisProcessCurrentDirectory) {
+    test::TempHome home;
+    const auto program = std::filesystem::relative(fixture_program("healthy"), std::filesystem::current_path());
+    ASSERT_TRUE(program.is_relative());
+    auto child = start_child({program, {}, {}, home.root()});
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(test::write_line(*child->input, R"({"id":"probe","op":"health"})"));
+    const auto line = test::read_line(*child->output);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(nlohmann::json::parse(*line).at("id"), "probe");
+}
+
 TEST(ChildProcess, EndOfInputEndsTheChildAndItsOutputAndGivesTheExitStatus) {
     test::TempHome home;
     auto child = start_child({fixture_program("healthy"), {}, {}, home.root()});

@@ -4,6 +4,9 @@
 #include "gateway/https_client.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include <openssl/bio.h>
 
 #include "platform/environment.h"
 #include "tests/gateway/gateway_fixture.h"
@@ -194,6 +197,24 @@ TEST_F(HttpsClientTest, TellsAMissingAnswerFromAnIncompleteBody) {
     EXPECT_EQ(incomplete.status, 200);
     HttpResponse refused = new_client().exchange(HttpRequest{"GET", "https://127.0.0.1:1/api/v2/x", {}, std::nullopt});
     EXPECT_EQ(refused.outcome, Outcome::not_sent);
+}
+
+TEST_F(HttpsClientTest, GivesUpOnAHandshakeThatNeverCompletesAfterTheConnectTimeout) {
+    // A socket that listens but is never accepted: the system completes the TCP handshake,
+    // and the TLS handshake then waits for an answer that never comes.
+    std::unique_ptr<BIO, decltype(&BIO_free_all)> silent(BIO_new_accept("127.0.0.1:0"), &BIO_free_all);
+    ASSERT_NE(silent, nullptr);
+    BIO_set_accept_ip_family(silent.get(), BIO_FAMILY_IPV4);
+    ASSERT_GT(BIO_do_accept(silent.get()), 0);
+    const std::string port = BIO_get_accept_port(silent.get());
+
+    const auto started = std::chrono::steady_clock::now();
+    HttpResponse response =
+        new_client().exchange(HttpRequest{"GET", "https://127.0.0.1:" + port + "/api/v2/x", {}, std::nullopt});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(response.outcome, Outcome::not_sent);
+    EXPECT_GE(waited, std::chrono::milliseconds(5900));
+    EXPECT_LT(waited, std::chrono::milliseconds(7500));
 }
 
 TEST_F(HttpsClientTest, ReadsAnEmptyAnswer) {

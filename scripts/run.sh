@@ -14,10 +14,14 @@ cmake --build --preset dev --target kelo-client kelo-simservice
 
 build=build/dev
 simservice_pid=
+service_log=
 cleanup() {
     if [ -n "$simservice_pid" ]; then
         kill "$simservice_pid" 2>/dev/null || true
         wait "$simservice_pid" 2>/dev/null || true
+    fi
+    if [ -n "$service_log" ]; then
+        rm -f "$service_log"
     fi
     stop_xvfb
 }

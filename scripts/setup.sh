@@ -9,7 +9,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev
     libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
-    xvfb xauth webkit2gtk-driver fonts-noto-cjk ca-certificates zip openssl imagemagick
+    xvfb xauth webkit2gtk-driver fonts-noto-cjk ca-certificates zip openssl imagemagick jq
 )
 
 node_major() {
@@ -38,7 +38,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
     echo "Installing Debian packages: ${missing[*]}"
     "${sudo[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"
+    # Through env, since sudo does not pass the caller's variables on.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 fi
 
 if ! major=$(node_major) || [ "$major" -lt 20 ]; then

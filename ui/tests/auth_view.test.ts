@@ -3,7 +3,7 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import AuthView from '../src/views/AuthView.vue'
 import { setCommandTransport } from '../src/core/command_client'
 import type { SessionView } from '../src/core/types'
-import { DEVICE, SIMULATION, fakeNative, settle, type FakeNative } from './support'
+import { DEVICE, SIMULATION, deferred, fakeNative, settle, type FakeNative } from './support'
 
 const SESSION = { id: 11, username: 'newuser', deviceId: DEVICE, expiresAt: '2030-01-01T00:00:00Z', permissions: [], superAdmin: false }
 
@@ -263,6 +263,29 @@ describe('signing in', () => {
     await submit()
     expect(notice()).toBe(text)
     expect(fake.serviceCalls().filter((c) => c.startsWith('POST'))).toEqual([])
+  })
+
+  it.each([
+    ['a sign-in', '登录', '创建账户', 'POST /auth/login', false],
+    ['a registration', '创建账户', '登录', 'POST /auth/register', true],
+  ])('handles %s by the mode it was sent in when the mode is switched meanwhile', async (_name, from, to, sent, registered) => {
+    healthyService()
+    const pending = deferred()
+    fake.service[sent] = () => pending.promise
+    await show()
+    const modeButton = (label: string) => wrapper!.findAll('.mode-switch button').find((b) => b.text() === label)!
+    await modeButton(from).trigger('click')
+    await settle()
+    await fill(GOOD)
+    await submit()
+    await modeButton(to).trigger('click')
+    await settle()
+    pending.resolve(SESSION)
+    await settle()
+    expect(fake.serviceCalls().filter((c) => c.startsWith('POST'))).toEqual([sent])
+    expect(wrapper!.find('.done-mark').exists()).toBe(registered)
+    expect(fake.calls.some((c) => c.name === 'session_save')).toBe(!registered)
+    expect(wrapper!.emitted('signedIn')?.length ?? 0).toBe(registered ? 0 : 1)
   })
 
   it('toggles the password display', async () => {

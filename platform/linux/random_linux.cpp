@@ -15,7 +15,7 @@ std::expected<std::array<std::uint8_t, 16>, std::string> random_16_bytes() {
             if (errno == EINTR) {
                 continue;
             }
-            return std::unexpected(std::string("系统随机数不可用"));
+            return std::unexpected(std::string(random_unavailable_message));
         }
         filled += static_cast<std::size_t>(got);
     }

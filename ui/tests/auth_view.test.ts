@@ -314,6 +314,19 @@ describe('registration', () => {
     expect(wrapper!.emitted('signedIn')).toEqual([[SESSION]])
   })
 
+  it('names the account the registration was sent for, even if the field changed meanwhile', async () => {
+    healthyService()
+    const pending = deferred()
+    fake.service['POST /auth/register'] = () => pending.promise
+    await show()
+    await fill(GOOD)
+    await submit()
+    await fill({ username: 'edited' })
+    pending.resolve(SESSION)
+    await settle()
+    expect(wrapper!.get('.auth-line').text()).toBe('账号 newuser 已创建。确认你已安全记录密码，再进入本机交易工作台。')
+  })
+
   it('keeps the session pending when it cannot be stored, for another try', async () => {
     healthyService()
     let attempts = 0

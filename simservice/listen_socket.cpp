@@ -5,10 +5,11 @@
 
 namespace kelo::sim {
 
+// Address reuse only: port sharing would let a second listener bind the same port and take a
+// share of the connections, so a port in use must stay an error.
 void prepare_listening_socket(int socket) {
     const int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
 }
 
 void widen_listen_queue(int socket) {

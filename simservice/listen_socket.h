@@ -1,6 +1,7 @@
-// Options for the service's listening socket that the HTTP library leaves out: reusing the
-// address while connections of a previous run are still in TIME_WAIT, and a listen queue
-// long enough for hundreds of connections arriving at once.
+// Options for the service's listening socket in place of the HTTP library's: reusing the
+// address while connections of a previous run are still in TIME_WAIT (but never sharing the
+// port with another listener), and a listen queue long enough for hundreds of connections
+// arriving at once.
 #pragma once
 
 namespace kelo::sim {

@@ -99,10 +99,6 @@ struct SimService::Route {
     Handler handler;
 };
 
-namespace {
-using S = SimService;
-}
-
 SimService::SimService(SimClock& clock, ServiceOptions options) : clock_(clock), options_(options) {}
 
 void SimService::reset() {
@@ -139,6 +135,7 @@ nlohmann::json SimService::health_record() const {
 }
 
 ApiResponse SimService::handle(const ApiRequest& request) {
+    using S = SimService;
     static const Route routes[] = {
         {"GET", "/auth/me", false, &S::me},
         {"POST", "/auth/logout", false, &S::logout},
@@ -278,8 +275,8 @@ ApiResponse SimService::sign_in(const ApiRequest& request, bool registering) {
     const auto answer = parse_answer(trimmed(string_field(body, "answer").value_or("")));
     const std::string device_id = string_field(body, "deviceId").value_or("");
     std::string device_name = trimmed(string_field(body, "deviceName").value_or(""));
-    if (device_name.empty()) device_name = "未命名设备";
-    if (!character_count(device_name) || *character_count(device_name) > 100) device_name = "未命名设备";
+    const auto name_length = character_count(device_name);
+    if (device_name.empty() || !name_length || *name_length > 100) device_name = "未命名设备";
     const auto password_length = character_count(password);
     if (registering && !valid_username(username)) return refuse(400, username_invalid);
     if (!registering && username.empty()) return refuse(400, credentials_wrong);

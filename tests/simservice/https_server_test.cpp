@@ -203,6 +203,15 @@ TEST_F(HttpsFront, StartsAgainOnTheSamePortRightAfterStopping) {
     EXPECT_EQ(get("/api/v2/health")->status, 200);
 }
 
+TEST_F(HttpsFront, RefusesAPortAnotherServerListensOn) {
+    SimClock other_clock;
+    SimService other_service(other_clock);
+    HttpsServer second(other_service, nullptr);
+    const auto taken = second.start(ServerOptions{certs + "/server.pem", certs + "/server-key.pem", port, 4});
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "port " + std::to_string(port) + " on 127.0.0.1 is not available");
+}
+
 TEST_F(HttpsFront, TheEnvironmentRecordCanBeReplacedAndRestored) {
     const nlohmann::json live{{"status", "UP"},      {"version", "2.0.0"},      {"environment", "PRODUCTION"},
                               {"realFunds", true},   {"liveTrading", true},     {"payoutLimit", "1000.000000"}};

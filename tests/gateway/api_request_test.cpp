@@ -136,6 +136,7 @@ TEST_F(ApiRequestTest, SendsTheQueryAsWrittenButASpaceAsPercent20) {
         {"/users/messages?page=1&q=a b", "/users/messages?page=1&q=a%20b"},
         {"/users/messages?q=a%20b", "/users/messages?q=a%20b"},
         {"/users/messages?q=\xE4\xB8\xAD&x=\"<>", "/users/messages?q=\xE4\xB8\xAD&x=\"<>"},
+        {"/users/messages?q=\xFF%zz", "/users/messages?q=\xFF%zz"},
     };
     for (const auto& c : cases) {
         peer->clear_received();

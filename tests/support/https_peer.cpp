@@ -69,7 +69,8 @@ bool status_has_body(int status) { return status >= 200 && status != 204 && stat
 PeerReply PeerReply::json(int status, const nlohmann::json& body) {
     PeerReply reply;
     reply.status = status;
-    reply.body = body.dump();
+    // A request path that is not UTF-8 may end up in a message; it must not end the peer.
+    reply.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return reply;
 }
 

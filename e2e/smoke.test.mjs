@@ -1,7 +1,7 @@
 // The client window as a whole: it opens centred at its size, the embedded page loads and
 // runs its module script, page commands get their answers through the seam, the page's policy
-// keeps it off the network, the window holds its minimum size, local storage outlives a
-// restart, and the bridge is started by the first bridge check and not before.
+// and the shell keep it off the network, the window holds its minimum size, local storage
+// outlives a restart, and the bridge is started by the first bridge check and not before.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
@@ -106,6 +106,31 @@ describe('client window', () => {
       url)
       assert.match(outcome, /^blocked /)
       assert.equal(hits, 0)
+    } finally {
+      server.close()
+    }
+  })
+
+  it('cannot send the window to another address', async () => {
+    let hits = 0
+    const server = http.createServer((request, response) => {
+      hits += 1
+      response.end('<title>elsewhere</title>')
+    })
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+    try {
+      const url = `http://127.0.0.1:${server.address().port}/away`
+      await client.driver.executeScript(`location.href = arguments[0]; window.open(arguments[0])`, url)
+      await client.driver.executeScript(
+        `const form = document.createElement('form'); form.method = 'get'; form.action = arguments[0];
+         document.body.append(form); form.submit(); form.remove()`,
+        url,
+      )
+      await new Promise((resolve) => setTimeout(resolve, 1_000))
+      assert.equal(hits, 0)
+      assert.equal(await client.driver.executeScript('return location.href'), 'kelo://app/index.html')
+      const handles = await client.driver.getAllWindowHandles()
+      assert.equal(handles.length, 1)
     } finally {
       server.close()
     }

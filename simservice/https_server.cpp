@@ -136,7 +136,7 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
     if (port == 0) {
         port = server_->bind_to_any_port("127.0.0.1");
         if (port <= 0) return std::unexpected("no free port on 127.0.0.1");
-    } else if (!server_->bind_to_port("127.0.0.1", port)) {
+    } else if (port_has_listener(port) || !server_->bind_to_port("127.0.0.1", port)) {
         return std::unexpected("port " + std::to_string(port) + " on 127.0.0.1 is not available");
     }
     if (*listening >= 0) widen_listen_queue(*listening);

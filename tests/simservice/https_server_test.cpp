@@ -203,6 +203,28 @@ TEST_F(HttpsFront, StartsAgainOnTheSamePortRightAfterStopping) {
     EXPECT_EQ(get("/api/v2/health")->status, 200);
 }
 
+TEST_F(HttpsFront, StartsOnAPortThatAServerWithOtherSocketOptionsJustLeft) {
+    // A server with the HTTP library's own socket options, closing a kept connection as it
+    // stops, leaves TIME_WAIT sockets on its port that were made with those options.
+    httplib::Server earlier;
+    earlier.set_keep_alive_timeout(1);
+    earlier.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    const int used = earlier.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(used, 0);
+    std::thread listening([&] { earlier.listen_after_bind(); });
+    while (!earlier.is_running()) std::this_thread::sleep_for(milliseconds(1));
+    httplib::Client kept("127.0.0.1", used);
+    kept.set_keep_alive(true);
+    ASSERT_TRUE(kept.Get("/"));
+    earlier.stop();
+    listening.join();
+
+    HttpsServer next(service, nullptr);
+    const auto bound = next.start(ServerOptions{certs + "/server.pem", certs + "/server-key.pem", used, 4});
+    ASSERT_TRUE(bound) << bound.error();
+    next.stop();
+}
+
 TEST_F(HttpsFront, RefusesAPortAnotherServerListensOn) {
     SimClock other_clock;
     SimService other_service(other_clock);

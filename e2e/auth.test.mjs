@@ -220,6 +220,7 @@ describe('sign-in and registration', () => {
       assert.equal(await textOf(driver, '.auth-notice.error'), '用户名或密码不正确。')
       question = await readyChallenge(driver)
       assert.equal(await (await find(driver, 'input[name="answer"]')).getAttribute('value'), '')
+      await painted(driver)
       await saveScreenshot(driver, 'auth-wrong-password')
 
       // The first challenge was spent by the failed attempt; this one only passes if it is new.

@@ -251,6 +251,20 @@ describe('synchronisation', () => {
     await start()
     expect(text()).toContain('会话已到期，旧仓仍受保护。')
   })
+
+  it('counts the expiry on the service clock between synchronisations', async () => {
+    const ahead = 3_600_000
+    signedInService()
+    const session = { ...STORED, expiresAt: new Date(NOW + ahead + 20_000).toISOString() }
+    fake.commands.session_read = () => session
+    fake.service['GET /auth/me'] = () => session
+    fake.service['GET /users/overview'] = () => overview({ serverTime: new Date(Date.now() + ahead).toISOString(), openGroups: 1 })
+    await start()
+    await vi.advanceTimersByTimeAsync(19_000)
+    expect(text()).not.toContain('会话已到期，旧仓仍受保护。')
+    await vi.advanceTimersByTimeAsync(2_000)
+    expect(text()).toContain('会话已到期，旧仓仍受保护。')
+  })
 })
 
 describe('an expired session', () => {

@@ -75,6 +75,10 @@ struct StoredAnswer {
     nlohmann::json body;
     int status = 200;
     nlohmann::json answer;
+    // The SHA-256 of the credential the request came with; empty for sign-in. Once that
+    // session has ended, its own earlier requests are still replayed to it, so repeating the
+    // logout or password change that ended it tells the outcome instead of a bare 401.
+    std::string token_hash;
 };
 
 struct Pair {

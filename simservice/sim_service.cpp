@@ -205,21 +205,32 @@ ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler 
     const TimePoint now = clock_.now();
     advance_world(data_, now);
     if (request.bearer.empty()) return refuse(401, signed_out);
-    const auto found = data_.sessions.find(sha256_hex(request.bearer));
-    if (found == data_.sessions.end() || found->second.ended || now >= found->second.expires)
-        return refuse(401, session_invalid);
+    const std::string token_hash = sha256_hex(request.bearer);
+    const auto found = data_.sessions.find(token_hash);
+    if (found == data_.sessions.end()) return refuse(401, session_invalid);
     Session& session = found->second;
     User& user = data_.users.at(session.user_id);
+    const bool change = request.method == "POST";
+    const auto request_id = change ? string_field(request.body, "requestId") : std::nullopt;
+
+    bool live = !session.ended && now < session.expires;
     for (auto& [id, device] : data_.devices) {
         if (device.user_id != user.id || device.device_id != session.device_id) continue;
-        if (device.revoked) return refuse(401, session_invalid);
-        device.last_seen = now;
+        if (device.revoked) live = false;
+        if (live) device.last_seen = now;
+    }
+    if (!live) {
+        // A session that has ended answers nothing new; a repetition of a request it made while
+        // it was live (typically the logout or password change that ended it) gets its answer.
+        const auto stored = request_id ? data_.answers.find({user.id, *request_id}) : data_.answers.end();
+        if (stored != data_.answers.end() && stored->second.token_hash == token_hash &&
+            stored->second.path == request.path && stored->second.body == request.body)
+            return ApiResponse{stored->second.status, stored->second.answer};
+        return refuse(401, session_invalid);
     }
 
-    const bool change = request.method == "POST";
     std::pair<Id, std::string> key;
     if (change) {
-        const auto request_id = string_field(request.body, "requestId");
         if (!request.body.is_object()) return refuse(400, body_invalid);
         if (!request_id || request_id->empty() || request_id->size() > 128) return refuse(400, request_id_missing);
         key = {user.id, *request_id};
@@ -231,7 +242,7 @@ ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler 
     }
     Context ctx{request, user, session, now};
     ApiResponse answer = (this->*handler)(ctx);
-    if (change) data_.answers[key] = StoredAnswer{request.path, request.body, answer.status, answer.body};
+    if (change) data_.answers[key] = StoredAnswer{request.path, request.body, answer.status, answer.body, token_hash};
     return answer;
 }
 
@@ -302,7 +313,7 @@ ApiResponse SimService::sign_in(const ApiRequest& request, bool registering) {
         const Challenge spent = found->second;
         data_.challenges.erase(found);
         auto remember = [&](ApiResponse response) {
-            data_.answers[key] = StoredAnswer{request.path, body, response.status, response.body};
+            data_.answers[key] = StoredAnswer{request.path, body, response.status, response.body, {}};
             return response;
         };
         if (now >= spent.expires) return remember(refuse(400, challenge_expired));
@@ -329,7 +340,7 @@ ApiResponse SimService::sign_in(const ApiRequest& request, bool registering) {
     const TimePoint now = clock_.now();
     advance_world(data_, now);
     auto remember = [&](ApiResponse response) {
-        data_.answers[key] = StoredAnswer{request.path, body, response.status, response.body};
+        data_.answers[key] = StoredAnswer{request.path, body, response.status, response.body, {}};
         return response;
     };
     User* user = nullptr;

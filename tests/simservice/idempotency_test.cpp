@@ -2,6 +2,8 @@
 // answer and changes nothing again; a number reused for something else is refused.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "service_harness.h"
 
 namespace kelo::sim::testing {
@@ -80,6 +82,52 @@ TEST(Idempotency, NumbersBelongToTheirUser) {
     ASSERT_EQ(second.status, 200);
     EXPECT_NE(first.body["id"], second.body["id"]);
     EXPECT_EQ(second.body["uid"], two.record["id"]);
+}
+
+TEST(Idempotency, ARequestThatEndedItsSessionIsStillReplayedToItsCredentialAndNothingElse) {
+    struct Case {
+        const char* path;
+        std::function<nlohmann::json(ServiceHarness&, const Account&)> body;
+    };
+    const Case cases[] = {
+        {"/auth/logout", [](ServiceHarness&, const Account&) { return nlohmann::json::object(); }},
+        {"/users/password",
+         [](ServiceHarness&, const Account&) {
+             return nlohmann::json{{"oldPassword", "password-1"}, {"newPassword", "password-2"}};
+         }},
+        {"/users/revoke",
+         [](ServiceHarness& h, const Account& a) {
+             const auto devices = h.get("/users/devices", a.token).body["items"];
+             for (const auto& device : devices)
+                 if (device["current"] == true) return nlohmann::json{{"id", device["id"]}};
+             ADD_FAILURE() << "no current device listed: " << devices.dump();
+             return nlohmann::json::object();
+         }},
+    };
+    for (const auto& c : cases) {
+        ServiceHarness h;
+        const Account account = h.register_user("quinn");
+        const Account other_device = h.login("quinn", "password-1", fresh_device_id());
+        nlohmann::json body = c.body(h, account);
+        body["requestId"] = "ends-session-1";
+        const auto first = h.post(c.path, body, account.token);
+        ASSERT_EQ(first.status, 200) << c.path << first.body.dump();
+        const auto again = h.post(c.path, body, account.token);
+        EXPECT_EQ(again.status, 200) << c.path;
+        EXPECT_EQ(again.body, first.body) << c.path;
+        // The session stays ended: anything but that repetition is refused.
+        EXPECT_EQ(h.get("/auth/me", account.token).status, 401) << c.path;
+        nlohmann::json changed = body;
+        changed["requestId"] = "ends-session-2";
+        EXPECT_EQ(h.post(c.path, changed, account.token).status, 401) << c.path;
+        nlohmann::json altered = body;
+        altered["extra"] = true;
+        EXPECT_EQ(h.post(c.path, altered, account.token).status, 401) << c.path;
+        // Signing out one device leaves the other signed in.
+        if (std::string_view(c.path) != "/users/password") {
+            EXPECT_EQ(h.get("/auth/me", other_device.token).status, 200) << c.path;
+        }
+    }
 }
 
 TEST(Idempotency, ARefusalIsReplayedEvenAfterTheCauseIsGone) {

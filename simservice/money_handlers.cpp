@@ -163,9 +163,11 @@ ApiResponse SimService::withdraw(Context& ctx) {
     const auto amount = amount_field(ctx.request.body, "amount", 6);
     if (!amount) return refuse(400, amount_invalid);
     if (*amount > largest_amount) return refuse(400, amount_too_large);
+    // The code is spent only by a withdrawal that goes ahead, so a refused amount can be
+    // corrected without waiting for the next code.
+    if (*amount > user.available) return refuse(409, balance_short);
     const std::string code = trimmed(string_field(ctx.request.body, "code").value_or(""));
     if (!accept_totp(user, code, ctx.now)) return refuse(400, totp_wrong);
-    if (*amount > user.available) return refuse(409, balance_short);
     user.available -= *amount;
     user.frozen += *amount;
     Withdrawal withdrawal;

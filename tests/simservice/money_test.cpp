@@ -180,9 +180,9 @@ TEST_F(Money, AWithdrawalNeedsTheAuthenticatorAPayoutAddressAFreshCodeAndFunds) 
     h.advance(seconds(60));
     EXPECT_EQ(withdraw("5", "123").body["message"], "动态验证码不正确。");
     EXPECT_EQ(withdraw("0", current_code(secret)).body["message"], "请输入正数，最多六位小数。");
-    EXPECT_EQ(withdraw("10.01", current_code(secret)).body["message"], "可提现余额不足。");
-    h.advance(seconds(30));
+    // A withdrawal refused for its amount leaves the code for the corrected one.
     const std::string code = current_code(secret);
+    EXPECT_EQ(withdraw("10.01", code).body["message"], "可提现余额不足。");
     const auto accepted = withdraw("4", code);
     ASSERT_EQ(accepted.status, 200) << accepted.body.dump();
     EXPECT_EQ(accepted.body["status"], "PENDING");

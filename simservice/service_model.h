@@ -71,8 +71,9 @@ struct Challenge {
 
 // The first answer given to a change request, replayed for every repetition of its number.
 struct StoredAnswer {
-    std::string path;
-    nlohmann::json body;
+    // A keyed digest of the path and body, enough to tell a repetition from another request
+    // without keeping the body, which may hold passwords and authenticator codes.
+    std::string fingerprint;
     int status = 200;
     nlohmann::json answer;
     // The SHA-256 of the credential the request came with; empty for sign-in. Once that

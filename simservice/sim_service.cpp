@@ -7,6 +7,7 @@
 #include <span>
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "simservice/password_hash.h"
 #include "simservice/request_fields.h"
@@ -45,6 +46,17 @@ std::string sha256_hex(const std::string& text) {
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
     return hex_encode(std::vector<std::uint8_t>(digest.begin(), digest.begin() + length));
+}
+
+// HMAC-SHA256 of the path and the body under a key drawn once per process.
+std::string request_fingerprint(const std::string& path, const nlohmann::json& body) {
+    static const std::vector<std::uint8_t> key = random_bytes(32);
+    const std::string text = path + '\n' + body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+         text.size(), mac.data(), &length);
+    return hex_encode(std::vector<std::uint8_t>(mac.begin(), mac.begin() + length));
 }
 
 std::string lower_ascii(std::string text) {
@@ -224,25 +236,26 @@ ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler 
         // it was live (typically the logout or password change that ended it) gets its answer.
         const auto stored = request_id ? data_.answers.find({user.id, *request_id}) : data_.answers.end();
         if (stored != data_.answers.end() && stored->second.token_hash == token_hash &&
-            stored->second.path == request.path && stored->second.body == request.body)
+            stored->second.fingerprint == request_fingerprint(request.path, request.body))
             return ApiResponse{stored->second.status, stored->second.answer};
         return refuse(401, session_invalid);
     }
 
     std::pair<Id, std::string> key;
+    std::string fingerprint;
     if (change) {
         if (!request.body.is_object()) return refuse(400, body_invalid);
         if (!request_id || request_id->empty() || request_id->size() > 128) return refuse(400, request_id_missing);
         key = {user.id, *request_id};
+        fingerprint = request_fingerprint(request.path, request.body);
         if (const auto stored = data_.answers.find(key); stored != data_.answers.end()) {
-            if (stored->second.path != request.path || stored->second.body != request.body)
-                return refuse(409, request_id_reused);
+            if (stored->second.fingerprint != fingerprint) return refuse(409, request_id_reused);
             return ApiResponse{stored->second.status, stored->second.answer};
         }
     }
     Context ctx{request, user, session, now};
     ApiResponse answer = (this->*handler)(ctx);
-    if (change) data_.answers[key] = StoredAnswer{request.path, request.body, answer.status, answer.body, token_hash};
+    if (change) data_.answers[key] = StoredAnswer{fingerprint, answer.status, answer.body, token_hash};
     return answer;
 }
 
@@ -297,13 +310,14 @@ ApiResponse SimService::sign_in(const ApiRequest& request, bool registering) {
     if (!challenge_id || challenge_id->empty()) return refuse(400, challenge_missing);
 
     const std::pair<Id, std::string> key{0, *request_id};
+    const std::string fingerprint = request_fingerprint(request.path, body);
     std::uint64_t generation = 0;
     std::string stored_hash;
     {
         std::lock_guard lock(mutex_);
         generation = generation_;
         if (const auto stored = data_.answers.find(key); stored != data_.answers.end()) {
-            if (stored->second.path != request.path || stored->second.body != body) return refuse(409, request_id_reused);
+            if (stored->second.fingerprint != fingerprint) return refuse(409, request_id_reused);
             return ApiResponse{stored->second.status, stored->second.answer};
         }
         const TimePoint now = clock_.now();
@@ -313,7 +327,7 @@ ApiResponse SimService::sign_in(const ApiRequest& request, bool registering) {
         const Challenge spent = found->second;
         data_.challenges.erase(found);
         auto remember = [&](ApiResponse response) {
-            data_.answers[key] = StoredAnswer{request.path, body, response.status, response.body, {}};
+            data_.answers[key] = StoredAnswer{fingerprint, response.status, response.body, {}};
             return response;
         };
         if (now >= spent.expires) return remember(refuse(400, challenge_expired));
@@ -340,7 +354,7 @@ ApiResponse SimService::sign_in(const ApiRequest& request, bool registering) {
     const TimePoint now = clock_.now();
     advance_world(data_, now);
     auto remember = [&](ApiResponse response) {
-        data_.answers[key] = StoredAnswer{request.path, body, response.status, response.body, {}};
+        data_.answers[key] = StoredAnswer{fingerprint, response.status, response.body, {}};
         return response;
     };
     User* user = nullptr;

@@ -20,7 +20,33 @@ constexpr const char* json_type = "application/json; charset=utf-8";
 constexpr const char* body_not_json = "请求内容不是有效的 JSON。";
 constexpr const char* not_found = "接口不存在。";
 constexpr const char* stall_over = "模拟停顿已结束。";
+constexpr const char* body_too_deep = "请求内容层级过深。";
 constexpr std::size_t largest_body = 1 << 20;
+// Request bodies of this service are flat records; copying or writing out a JSON value
+// recurses once per level, so a body nested a few hundred thousand levels deep would
+// exhaust the stack of the thread that serves it.
+constexpr int deepest_body = 64;
+
+// Whether the arrays and objects of a JSON text nest deeper than `limit`; brackets inside
+// strings do not count.
+bool nested_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
 
 void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
     res.status = status;
@@ -87,6 +113,7 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
 
     auto serve = [this](const httplib::Request& req, ApiRequest& request) {
         if (!req.body.empty()) {
+            if (nested_deeper_than(req.body, deepest_body)) return refuse(400, body_too_deep);
             request.body = nlohmann::json::parse(req.body, nullptr, false);
             if (request.body.is_discarded()) return refuse(400, body_not_json);
         }
@@ -96,6 +123,7 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
         const std::string& path = req.path;
         if (path.starts_with(control_prefix)) {
             if (!controls_ || req.method != "POST") return send_json(res, 404, {{"message", not_found}});
+            if (nested_deeper_than(req.body, deepest_body)) return send_json(res, 400, {{"message", body_too_deep}});
             nlohmann::json body = req.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(req.body, nullptr, false);
             if (body.is_discarded()) return send_json(res, 400, {{"message", body_not_json}});
             const ApiResponse answer = controls_->handle(path.substr(control_prefix.size()), body);

@@ -101,6 +101,37 @@ TEST_F(HttpsFront, AnswersJsonUnderApiV2Only) {
     EXPECT_EQ(json_of(garbled)["message"], "请求内容不是有效的 JSON。");
 }
 
+TEST_F(HttpsFront, RefusesDeeplyNestedBodiesAndKeepsServing) {
+    const std::string deep = std::string(300'000, '[') + std::string(300'000, ']');
+    const struct {
+        const char* path;
+        std::string body;
+    } cases[] = {
+        {"/api/v2/auth/login", R"({"requestId":"r-1","username":"a","password":"password-1","a":)" + deep + "}"},
+        {"/api/v2/trading/pairs", R"({"requestId":"r-2","accountA":)" + deep + "}"},
+        {"/__control/fault", R"({"path":"/health","body":)" + deep + "}"},
+        {"/api/v2/auth/register", std::string(65, '{')},
+    };
+    for (const auto& c : cases) {
+        const auto answer = client()->Post(c.path, c.body, "application/json");
+        ASSERT_TRUE(answer) << c.path;
+        EXPECT_EQ(answer->status, 400) << c.path;
+        EXPECT_EQ(json_of(answer)["message"], "请求内容层级过深。") << c.path;
+    }
+    // Brackets inside texts are no nesting, and a body as deep as the limit is read.
+    const std::string brackets(1000, '[');
+    const auto in_text = post("/api/v2/auth/login", {{"requestId", brackets}, {"username", brackets}});
+    ASSERT_TRUE(in_text);
+    EXPECT_NE(json_of(in_text)["message"], "请求内容层级过深。");
+    const auto at_limit =
+        client()->Post("/api/v2/auth/login", R"({"a":)" + std::string(63, '[') + std::string(63, ']') + "}", "application/json");
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(json_of(at_limit)["message"], "变更请求缺少请求编号。");
+    const auto health = get("/api/v2/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+}
+
 TEST_F(HttpsFront, ControlsAreAbsentUnlessEnabled) {
     server->stop();
     start(false);

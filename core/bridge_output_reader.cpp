@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/bridge_utf8.h"
+#include "core/json_nesting.h"
 
 namespace kelo::core {
 namespace {
@@ -44,20 +45,10 @@ public:
 
 private:
     static BridgeMessage parse(const std::string& line) {
-        using Event = nlohmann::json::parse_event_t;
-        // The depth passed is the number of levels around the one that starts.
-        bool too_deep = false;
-        const auto within_limit = [&too_deep](int depth, Event event, nlohmann::json&) {
-            if ((event == Event::object_start || event == Event::array_start) && depth >= bridge_nesting_limit) {
-                too_deep = true;
-            }
-            return !too_deep;
-        };
-        nlohmann::json value = nlohmann::json::parse(line, within_limit, /*allow_exceptions=*/false);
-        if (value.is_discarded() || too_deep) {
-            return std::string(bridge_not_json_message);
+        if (auto value = parse_json_within(line, bridge_nesting_limit)) {
+            return std::move(*value);
         }
-        return value;
+        return std::string(bridge_not_json_message);
     }
 
     std::string text_;

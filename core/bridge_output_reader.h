@@ -14,10 +14,9 @@ inline constexpr std::size_t bridge_read_buffer_size = 8192;
 // The longest output line accepted, its line feed included.
 inline constexpr std::size_t bridge_line_limit = 131072;
 
-// The deepest nesting of arrays and objects accepted in one line. Copying or writing out a
-// value recurses once per level, so a line of nothing but brackets would otherwise exhaust
-// the stack of whichever thread next copies the answer; deeper lines count as not JSON.
-inline constexpr int bridge_nesting_limit = 128;
+// The deepest nesting of arrays and objects accepted in one line; deeper lines count as not
+// JSON, since copying such a value would exhaust the stack of the thread that next copies it.
+inline constexpr std::size_t bridge_nesting_limit = 128;
 
 inline constexpr const char* bridge_read_failed_message = "无法读取模拟桥接结果";
 inline constexpr const char* bridge_line_too_long_message = "模拟桥接结果超过允许大小";

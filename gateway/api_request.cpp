@@ -12,6 +12,7 @@
 #include "gateway/https_client.h"
 #include "gateway/request_policy.h"
 #include "gateway/service_environment.h"
+#include "core/json_nesting.h"
 #include "gateway/utf8_text.h"
 #include "storage/device_identity.h"
 #include "storage/maintenance_state.h"
@@ -38,9 +39,7 @@ constexpr const char* status_default_message = "操作未完成，请检查业�
 
 constexpr std::size_t max_answer_bytes = 2097152;
 constexpr std::size_t max_message_characters = 220;
-// Arrays and objects nested deeper than this make an answer unrecognisable. The answer is
-// later copied and written out by recursive code, so an answer of a million opening brackets
-// would exhaust the stack and end the client; real answers stay within a handful of levels.
+// Arrays and objects nested deeper than this make an answer unrecognisable.
 constexpr std::size_t max_answer_nesting = 512;
 constexpr std::string_view requests_prefix = "/trading/requests/";
 
@@ -52,44 +51,6 @@ Result fail(const char* message) { return std::unexpected(std::string(message));
 std::string incomplete_request_text(long status) { return "请求未完成（HTTP " + std::to_string(status) + "）"; }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
-
-// No array or object of the JSON text lies deeper than `limit` levels. Brackets inside strings
-// do not count; the text need not be valid JSON, the parser judges that.
-bool nesting_within(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) {
-                return false;
-            }
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
-// The answer text as one JSON value; none when it is no JSON or nested too deeply.
-std::optional<json> parse_answer(std::string_view text) {
-    if (!nesting_within(text, max_answer_nesting)) {
-        return std::nullopt;
-    }
-    json value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // The request URL: the base and the path exactly as the page wrote it, except that a space,
 // which the policy allows in a query but no request line can carry, goes out as %20.
@@ -149,7 +110,7 @@ Result exchange_and_settle(const core::AppHandle& app, const GatewayRequest& req
     }
     json answer = json{{"ok", true}};
     if (!text.empty()) {
-        auto parsed = parse_answer(text);
+        auto parsed = core::parse_json_within(text, max_answer_nesting);
         if (!parsed) {
             if (is_success(response.status)) {
                 return fail(answer_unrecognised_message);

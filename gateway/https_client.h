@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/x509.h>
-
 #include "base/service_settings.h"
 
 namespace kelo::gateway {

@@ -33,7 +33,27 @@ private:
     HANDLE handle_;
 };
 
-bool is_missing_error(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+// Windows also answers "path not found" when a folder on the way is a file. Such a path is
+// broken rather than missing (as it is on Linux), so the nearest existing folder on the way
+// decides: a file there makes the failure another one.
+bool is_missing_error(DWORD error, const std::filesystem::path& path) {
+    if (error == ERROR_FILE_NOT_FOUND) {
+        return true;
+    }
+    if (error != ERROR_PATH_NOT_FOUND) {
+        return false;
+    }
+    for (std::filesystem::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        }
+        if (folder == folder.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
 
 // Readers and deleters are let in while a file is written: an exclusive handle would make a
 // read that overlaps a session replacement fail as unreadable instead of as a blob that does
@@ -73,7 +93,7 @@ std::expected<std::vector<std::uint8_t>, FileError> read_whole_file(const std::f
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
-        return std::unexpected(is_missing_error(GetLastError()) ? FileError::missing : FileError::other);
+        return std::unexpected(is_missing_error(GetLastError(), path) ? FileError::missing : FileError::other);
     }
     // Only files on a disk count; a device or pipe under that name is not read.
     if (GetFileType(file.get()) != FILE_TYPE_DISK) {
@@ -133,7 +153,7 @@ bool create_empty_file_flushed(const std::filesystem::path& path) {
 
 std::expected<void, FileError> delete_file(const std::filesystem::path& path) {
     if (!DeleteFileW(path.c_str())) {
-        return std::unexpected(is_missing_error(GetLastError()) ? FileError::missing : FileError::other);
+        return std::unexpected(is_missing_error(GetLastError(), path) ? FileError::missing : FileError::other);
     }
     return {};
 }

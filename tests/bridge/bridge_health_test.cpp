@@ -20,6 +20,7 @@
 #include "launcher/bridge_output_reader.h"
 #include "platform/environment.h"
 #include "tests/bridge/bridge_test_support.h"
+#include "tests/support/platform_cases.h"
 
 namespace kelo::core {
 namespace {
@@ -200,6 +201,8 @@ TEST(BridgeHealth, EndedBridgeIsReportedOnceThenStartedAnew) {
 }
 
 TEST(BridgeHealth, RequestThatCannotBeWrittenFailsAndTheBridgeStaysInTheSlot) {
+    KELO_NOT_UNDER_WINE("a child under Wine that closes its standard input leaves the pipe open, so the "
+                        "client's next write still succeeds");
     test::BridgeTestApp app(test::fixture_resources("closes_input_after_answer"));
     const auto first = bridge_health(app.handle());
     ASSERT_TRUE(first) << first.error();
@@ -217,11 +220,12 @@ TEST(BridgeHealth, RemovedExecutableIsReportedWhileTheRunningBridgeIsKept) {
     const auto first = bridge_health(app.handle());
     ASSERT_TRUE(first) << first.error();
 
-    fs::remove(resources / "bridge/Kelo-Bridge");
+    // Moved away rather than deleted: Windows does not delete a program that is running.
+    fs::rename(resources / "bridge" / test::bridge_file_name, resources / "moved-away");
     EXPECT_EQ(error_of(bridge_health(app.handle())), bridge_missing_message);
     EXPECT_TRUE(test::bridge_running(app.state));
 
-    fs::copy_file(test::fixture_program("healthy"), resources / "bridge/Kelo-Bridge");
+    fs::copy_file(test::fixture_program("healthy"), resources / "bridge" / test::bridge_file_name);
     const auto again = bridge_health(app.handle());
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->at("pid"), first->at("pid"));
@@ -230,8 +234,8 @@ TEST(BridgeHealth, RemovedExecutableIsReportedWhileTheRunningBridgeIsKept) {
 
 TEST(BridgeHealth, BridgeGetsTheThreeArgumentsTheWhitelistAndItsWorkingDirectory) {
     test::BridgeTestApp app(test::fixture_resources("echo_environment"));
-    // Some whitelisted names, one in another case (Linux names are case-sensitive), and
-    // variables that must not pass.
+    // Some whitelisted names, one in another case (Linux names are case-sensitive, so "temp"
+    // is another variable there; on Windows it is TEMP), and variables that must not pass.
     ASSERT_TRUE(platform::set_environment_variable("TMP", "/tmp/kelo tmp"));
     ASSERT_TRUE(platform::set_environment_variable("NUMBER_OF_PROCESSORS", "4"));
     ASSERT_TRUE(platform::set_environment_variable("temp", "/lower/case"));
@@ -248,10 +252,18 @@ TEST(BridgeHealth, BridgeGetsTheThreeArgumentsTheWhitelistAndItsWorkingDirectory
     ASSERT_TRUE(health) << health.error();
     const json& report = health->at("report");
     EXPECT_EQ(report.at("arguments"), json({"--simulation", "--run", "kelo_client_health"}));
-    EXPECT_EQ(report.at("environment"), expected_environment);
+    test::expect_environment(report.at("environment"), expected_environment);
     EXPECT_EQ(fs::path(report.at("cwd").get<std::string>()), fs::canonical(app.diagnostics_dir()));
-    EXPECT_EQ(report.at("descriptors"), json({0, 1, 2}));
-    EXPECT_EQ(report.at("stderr"), "/dev/null");
+}
+
+TEST(BridgeHealth, BridgeGetsOnlyItsPipesAndTheNullDeviceAsStandardError) {
+    KELO_LINUX_ONLY("the fixture bridge cannot list its inherited handles or name its standard error "
+                    "without the Windows API");
+    test::BridgeTestApp app(test::fixture_resources("echo_environment"));
+    const auto health = bridge_health(app.handle());
+    ASSERT_TRUE(health) << health.error();
+    EXPECT_EQ(health->at("report").at("descriptors"), json({0, 1, 2}));
+    EXPECT_EQ(health->at("report").at("stderr"), "/dev/null");
 }
 
 TEST(BridgeHealth, RequestIsOneCompactLineWithAFreshId) {

@@ -9,6 +9,7 @@
 
 #include "launcher/bridge_launcher.h"
 #include "tests/bridge/bridge_test_support.h"
+#include "tests/support/platform_cases.h"
 
 namespace kelo::core {
 namespace {
@@ -20,12 +21,17 @@ void touch(const fs::path& path) {
     std::ofstream(path) << "x";
 }
 
+constexpr const char* symbolic_link_reason =
+    "the case needs a symbolic link, which GCC 12's std::filesystem cannot make on Windows";
+
 struct LayoutCase {
     const char* name;
     // Lays out an installation below the resource directory.
     void (*lay_out)(const fs::path& resources);
     // The failure sentence, or nullptr when the executable is found.
     const char* failure;
+    // Why the case cannot be laid out on Windows, if it cannot.
+    const char* linux_only = nullptr;
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -33,6 +39,9 @@ void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 class InstallationLayouts : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(InstallationLayouts, AreJudgedBeforeAnythingStarts) {
+    if (GetParam().linux_only != nullptr) {
+        KELO_LINUX_ONLY(GetParam().linux_only);
+    }
     test::TempHome home;
     const fs::path resources = home.root() / "resources";
     fs::create_directories(resources);
@@ -43,7 +52,7 @@ TEST_P(InstallationLayouts, AreJudgedBeforeAnythingStarts) {
     const auto found = find_bridge_executable(paths);
     if (GetParam().failure == nullptr) {
         ASSERT_TRUE(found) << found.error();
-        EXPECT_EQ(*found, resources / "bridge" / "Kelo-Bridge");
+        EXPECT_EQ(*found, resources / "bridge" / test::bridge_file_name);
     } else {
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error(), GetParam().failure);
@@ -55,29 +64,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LayoutCase{"archive_in_internal",
                    [](const fs::path& r) {
-                       touch(r / "bridge/Kelo-Bridge");
+                       touch(r / "bridge" / test::bridge_file_name);
                        touch(r / "bridge/_internal/base_library.zip");
                    },
                    nullptr},
         LayoutCase{"archive_beside_bridge",
                    [](const fs::path& r) {
-                       touch(r / "bridge/Kelo-Bridge");
+                       touch(r / "bridge" / test::bridge_file_name);
                        touch(r / "bridge/base_library.zip");
                    },
                    nullptr},
         LayoutCase{"executable_is_a_link_to_a_file",
                    [](const fs::path& r) {
-                       touch(r / "elsewhere/Kelo-Bridge");
+                       touch(r / "elsewhere" / test::bridge_file_name);
                        fs::create_directories(r / "bridge");
-                       fs::create_symlink(r / "elsewhere/Kelo-Bridge", r / "bridge/Kelo-Bridge");
+                       fs::create_symlink(r / "elsewhere" / test::bridge_file_name, r / "bridge" / test::bridge_file_name);
                        touch(r / "bridge/base_library.zip");
                    },
-                   nullptr},
+                   nullptr, symbolic_link_reason},
         LayoutCase{"no_archive",
-                   [](const fs::path& r) { touch(r / "bridge/Kelo-Bridge"); }, bridge_incomplete_message},
+                   [](const fs::path& r) { touch(r / "bridge" / test::bridge_file_name); }, bridge_incomplete_message},
         LayoutCase{"archive_is_a_directory",
                    [](const fs::path& r) {
-                       touch(r / "bridge/Kelo-Bridge");
+                       touch(r / "bridge" / test::bridge_file_name);
                        fs::create_directories(r / "bridge/_internal/base_library.zip");
                    },
                    bridge_incomplete_message},
@@ -85,17 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& r) { touch(r / "bridge/_internal/base_library.zip"); }, bridge_missing_message},
         LayoutCase{"executable_is_a_directory",
                    [](const fs::path& r) {
-                       fs::create_directories(r / "bridge/Kelo-Bridge");
+                       fs::create_directories(r / "bridge" / test::bridge_file_name);
                        touch(r / "bridge/_internal/base_library.zip");
                    },
                    bridge_missing_message},
         LayoutCase{"executable_is_a_dangling_link",
                    [](const fs::path& r) {
                        fs::create_directories(r / "bridge");
-                       fs::create_symlink(r / "absent", r / "bridge/Kelo-Bridge");
+                       fs::create_symlink(r / "absent", r / "bridge" / test::bridge_file_name);
                        touch(r / "bridge/_internal/base_library.zip");
                    },
-                   bridge_missing_message},
+                   bridge_missing_message, symbolic_link_reason},
         LayoutCase{"nothing_installed", [](const fs::path&) {}, bridge_missing_message}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
@@ -130,11 +139,16 @@ TEST(TakeRunningBridge, StartsTheBridgeFromARelativeResourceDirectory) {
     EXPECT_TRUE(test::bridge_running(app.state));
 }
 
+constexpr const char* no_execute_permission_reason =
+    "Windows has no permission to execute that a test could take away from a program";
+
 struct LaunchFailureCase {
     const char* name;
     // Breaks the client below a fresh home; the resource directory holds a copy of a fixture.
     void (*prepare)(test::BridgeTestApp& app, const fs::path& resources);
     const char* failure;
+    // Why the case cannot be made on Windows, if it cannot.
+    const char* linux_only = nullptr;
 };
 
 void PrintTo(const LaunchFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -142,6 +156,9 @@ void PrintTo(const LaunchFailureCase& c, std::ostream* os) { *os << c.name; }
 class LaunchFailures : public testing::TestWithParam<LaunchFailureCase> {};
 
 TEST_P(LaunchFailures, LeaveTheSlotEmpty) {
+    if (GetParam().linux_only != nullptr) {
+        KELO_LINUX_ONLY(GetParam().linux_only);
+    }
     test::BridgeTestApp app(std::nullopt);
     const fs::path resources = app.home.root() / "resources";
     test::copy_installation(test::fixture_resources("healthy"), resources);
@@ -170,9 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                           bridge_dirs_failed_message},
         LaunchFailureCase{"program_cannot_be_executed",
                           [](test::BridgeTestApp&, const fs::path& resources) {
-                              fs::permissions(resources / "bridge/Kelo-Bridge", fs::perms::owner_read);
+                              fs::permissions(resources / "bridge" / test::bridge_file_name, fs::perms::owner_read);
                           },
-                          bridge_start_failed_message}),
+                          bridge_start_failed_message, no_execute_permission_reason}),
     [](const testing::TestParamInfo<LaunchFailureCase>& info) { return std::string(info.param.name); });
 
 TEST(TakeRunningBridge, UnusableLockIsReportedAfterTheInstallationTest) {

@@ -109,9 +109,9 @@ TEST_P(BridgeInstallations, RunOnlyWithAnIntactRuntimeArchive) {
     test::TempHome home;
     const fs::path bridge_dir = home.root() / "install" / "bridge";
     fs::create_directories(bridge_dir);
-    fs::copy_file(test::real_bridge_program(), bridge_dir / "Kelo-Bridge");
+    fs::copy_file(test::real_bridge_program(), bridge_dir / test::bridge_file_name);
     GetParam().arrange(bridge_dir);
-    auto bridge = start_bridge(bridge_dir / "Kelo-Bridge", client_arguments, home.root());
+    auto bridge = start_bridge(bridge_dir / test::bridge_file_name, client_arguments, home.root());
     const auto output = run_to_end(bridge, {R"({"data":{},"id":"kelo-a","op":"health","v":2})"});
     EXPECT_EQ(output.size(), GetParam().answers);
     EXPECT_EQ(bridge.process->exit_status(), GetParam().exit_status);

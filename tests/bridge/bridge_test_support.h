@@ -2,13 +2,16 @@
 // service with fixed answers, a client state with its pools, and reading lines from a child.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/app_handle.h"
@@ -27,11 +30,14 @@ inline const std::filesystem::path build_dir = KELO_BUILD_DIR;
 // The resource directory of the fixture bridge `name`.
 inline std::filesystem::path fixture_resources(std::string_view name) { return bridge_fixtures_dir / name; }
 
+// The bridge's file name on this platform ("Kelo-Bridge.exe" on Windows).
+inline const std::string bridge_file_name = platform::executable_file_name("Kelo-Bridge");
+
 inline std::filesystem::path fixture_program(std::string_view name) {
-    return fixture_resources(name) / "bridge" / "Kelo-Bridge";
+    return fixture_resources(name) / "bridge" / bridge_file_name;
 }
 
-inline std::filesystem::path real_bridge_program() { return build_dir / "bridge" / "Kelo-Bridge"; }
+inline std::filesystem::path real_bridge_program() { return build_dir / "bridge" / bridge_file_name; }
 
 // The real bridge's health `result`, as it sends it.
 inline nlohmann::json real_bridge_result() {
@@ -101,7 +107,8 @@ inline bool bridge_running(core::ClientState& state) {
     return guard && **guard && (**guard)->process->poll() == platform::ChildProcess::State::running;
 }
 
-// One line from a child's output, without its line feed; empty at the end of the stream.
+// One line from a child's output, without its line end (a line feed, or the carriage return
+// and line feed that Windows programs write); empty at the end of the stream.
 inline std::optional<std::string> read_line(platform::PipeReader& output) {
     std::string line;
     std::uint8_t byte = 0;
@@ -111,6 +118,9 @@ inline std::optional<std::string> read_line(platform::PipeReader& output) {
             return line.empty() ? std::nullopt : std::optional(line);
         }
         if (byte == '\n') {
+            if (line.ends_with('\r')) {
+                line.pop_back();
+            }
             return line;
         }
         line.push_back(static_cast<char>(byte));
@@ -134,10 +144,35 @@ inline bool wait_for_end(platform::ChildProcess& process, std::chrono::milliseco
     return false;
 }
 
+// The environment a fixture reported against the one it was started with. Wine adds
+// variables of its own to every process it starts (WINE..., SystemDrive, SystemRoot) and
+// rewrites the order of the block, so under Wine the variables are compared as a set less
+// Wine's own; the order is checked on Linux.
+inline void expect_environment(const nlohmann::json& reported, const nlohmann::json& expected) {
+#ifdef _WIN32
+    const auto comparable = [&expected](const nlohmann::json& entries) {
+        std::vector<std::string> kept;
+        for (const auto& entry : entries) {
+            const std::string text = entry.get<std::string>();
+            const bool wine_own = text.starts_with("WINE") || text.starts_with("SystemDrive=") ||
+                                  text.starts_with("SystemRoot=");
+            if (!wine_own || std::ranges::find(expected, entry) != expected.end()) {
+                kept.push_back(text);
+            }
+        }
+        std::ranges::sort(kept);
+        return kept;
+    };
+    EXPECT_EQ(comparable(reported), comparable(expected)) << reported.dump();
+#else
+    EXPECT_EQ(reported, expected);
+#endif
+}
+
 // Copies the resource directory of a fixture (or of the real build) into `target`.
 inline void copy_installation(const std::filesystem::path& resources, const std::filesystem::path& target) {
     std::filesystem::create_directories(target / "bridge" / "_internal");
-    std::filesystem::copy_file(resources / "bridge" / "Kelo-Bridge", target / "bridge" / "Kelo-Bridge");
+    std::filesystem::copy_file(resources / "bridge" / bridge_file_name, target / "bridge" / bridge_file_name);
     std::filesystem::copy_file(resources / "bridge" / "_internal" / "base_library.zip",
                                target / "bridge" / "_internal" / "base_library.zip");
 }

@@ -1,4 +1,4 @@
-// The child-process service on Linux, over real fixture programs: what the child gets
+// The child-process service, over real fixture programs: what the child gets
 // (arguments, environment, working directory, descriptors), start failures, the exit
 // question, and writes to a child that has gone.
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "platform/child_process.h"
 #include "platform/environment.h"
 #include "tests/bridge/bridge_test_support.h"
+#include "tests/support/platform_cases.h"
 #include "tests/support/temp_home.h"
 
 namespace kelo::platform {
@@ -22,12 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::fixture_program;
 
-TEST(ChildProcess, ChildGetsExactlyItsArgumentsEnvironmentDirectoryAndDescriptors) {
+TEST(ChildProcess, ChildGetsExactlyItsArgumentsEnvironmentAndDirectory) {
     test::TempHome home;
-    // A descriptor this process holds open without close-on-exec must not reach the child.
-    std::ofstream held_open(home.root() / "held-open.txt");
-    ASSERT_TRUE(held_open.is_open());
-
     ChildSpec spec;
     spec.program = fixture_program("echo_environment");
     spec.arguments = {"--simulation", "two words", "\xe4\xbb\xb7\xe6\xa0\xbc", ""};
@@ -42,11 +39,27 @@ TEST(ChildProcess, ChildGetsExactlyItsArgumentsEnvironmentDirectoryAndDescriptor
     const auto report = nlohmann::json::parse(*line).at("result").at("report");
 
     EXPECT_EQ(report.at("arguments"), nlohmann::json(spec.arguments));
-    EXPECT_EQ(report.at("environment"), nlohmann::json({"ZETA=last=first", "ALPHA=1", "EMPTY="}));
+    test::expect_environment(report.at("environment"), {"ZETA=last=first", "ALPHA=1", "EMPTY="});
     EXPECT_EQ(std::filesystem::path(report.at("cwd").get<std::string>()), std::filesystem::canonical(home.root()));
+    EXPECT_EQ(report.at("request"), R"({"id":"probe","op":"health"})");
+}
+
+TEST(ChildProcess, ChildGetsOnlyItsPipesAndTheNullDeviceAsStandardError) {
+    KELO_LINUX_ONLY("the fixture cannot list its inherited handles or name its standard error "
+                    "without the Windows API");
+    test::TempHome home;
+    // A descriptor this process holds open without close-on-exec must not reach the child.
+    std::ofstream held_open(home.root() / "held-open.txt");
+    ASSERT_TRUE(held_open.is_open());
+
+    auto child = start_child({fixture_program("echo_environment"), {}, {}, home.root()});
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(test::write_line(*child->input, R"({"id":"probe","op":"health"})"));
+    const auto line = test::read_line(*child->output);
+    ASSERT_TRUE(line);
+    const auto report = nlohmann::json::parse(*line).at("result").at("report");
     EXPECT_EQ(report.at("descriptors"), nlohmann::json({0, 1, 2}));
     EXPECT_EQ(report.at("stderr"), "/dev/null");
-    EXPECT_EQ(report.at("request"), R"({"id":"probe","op":"health"})");
 }
 
 TEST(ChildProcess, ChildGetsWorkingPipesWhenThisProcessHasNoStandardInput) {
@@ -105,6 +118,8 @@ struct StartFailureCase {
     const char* name;
     // Prepares the program and the working directory below `root`.
     void (*prepare)(const std::filesystem::path& root, ChildSpec& spec);
+    // Why the case cannot be made on Windows, if it cannot.
+    const char* linux_only = nullptr;
 };
 
 void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -112,6 +127,9 @@ void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 class ChildStartFailures : public testing::TestWithParam<StartFailureCase> {};
 
 TEST_P(ChildStartFailures, FailWithTheGenericSentence) {
+    if (GetParam().linux_only != nullptr) {
+        KELO_LINUX_ONLY(GetParam().linux_only);
+    }
     test::TempHome home;
     ChildSpec spec{fixture_program("healthy"), {}, {}, home.root()};
     GetParam().prepare(home.root(), spec);
@@ -131,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                              std::filesystem::permissions(root / "copy", std::filesystem::perms::owner_read |
                                                                              std::filesystem::perms::owner_write);
                              spec.program = root / "copy";
-                         }},
+                         },
+                         "Windows has no permission to execute that a test could take away from a program"},
         StartFailureCase{"not_a_program",
                          [](const std::filesystem::path& root, ChildSpec& spec) {
                              std::ofstream(root / "text") << "plain text\n";
@@ -146,15 +165,20 @@ INSTANTIATE_TEST_SUITE_P(
                          }}),
     [](const testing::TestParamInfo<StartFailureCase>& info) { return std::string(info.param.name); });
 
-TEST(EnvironmentVariable, ReadsThisProcessEnvironmentCaseSensitively) {
+TEST(EnvironmentVariable, ReadsThisProcessEnvironmentMatchingNamesAsThePlatformDoes) {
     ASSERT_TRUE(set_environment_variable("KELO_CHILD_TEST", "value=with=equals"));
     EXPECT_EQ(environment_variable("KELO_CHILD_TEST"), "value=with=equals");
-    EXPECT_EQ(environment_variable("kelo_child_test"), std::nullopt);
+    // Windows matches variable names without regard to case; Linux matches them exactly.
+    EXPECT_EQ(environment_variable("kelo_child_test"),
+              test::on_windows ? std::optional<std::string>("value=with=equals") : std::nullopt);
     ASSERT_TRUE(unset_environment_variable("KELO_CHILD_TEST"));
     EXPECT_EQ(environment_variable("KELO_CHILD_TEST"), std::nullopt);
+    EXPECT_EQ(environment_variable("kelo_child_test"), std::nullopt);
 }
 
-TEST(ExecutableFileName, IsTheBareNameOnLinux) { EXPECT_EQ(executable_file_name("Kelo-Bridge"), "Kelo-Bridge"); }
+TEST(ExecutableFileName, IsTheBareNameOnLinuxAndEndsInExeOnWindows) {
+    EXPECT_EQ(executable_file_name("Kelo-Bridge"), test::on_windows ? "Kelo-Bridge.exe" : "Kelo-Bridge");
+}
 
 }  // namespace
 }  // namespace kelo::platform

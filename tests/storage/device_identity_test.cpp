@@ -14,6 +14,7 @@
 #include "storage/protected_store.h"
 #include "tests/storage/child_runs.h"
 #include "tests/storage/store_test_fixture.h"
+#include "tests/support/platform_cases.h"
 
 namespace kelo::storage {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(DeviceIdentity, UnusableFilesAreReportedEveryTimeAndNeverReplaced) {
          [](const auto& file) {
              write_sealed(file, bytes_of("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff"));
              auto blob = file_bytes(file);
-             blob[30] ^= 0x20;
+             blob.back() ^= 0x20;
              write_bytes(file, blob);
          },
          platform::seal_failed_message},
@@ -131,6 +132,8 @@ TEST_F(DeviceIdentity, UnusableFilesAreReportedEveryTimeAndNeverReplaced) {
 }
 
 TEST_F(DeviceIdentity, AFileFromAnotherUserIsReportedAndLeftInPlace) {
+    KELO_NOT_UNDER_WINE("another temporary home is another user only for the Linux stand-in, and Wine's Data "
+                        "Protection API is not bound to a user or even a prefix");
     std::vector<std::uint8_t> foreign;
     {
         test::TempHome other_user;
@@ -154,6 +157,7 @@ TEST_F(DeviceIdentity, ADirectoryInPlaceOfTheFileCannotBeRead) {
 }
 
 TEST_F(DeviceIdentity, ANameThatCannotBeWrittenReportsTheSaveFailure) {
+    KELO_LINUX_ONLY("the test needs a dangling symbolic link, which GCC 12's std::filesystem cannot make on Windows");
     // A dangling link reads as missing, yet the name is taken, so no identity can be written.
     make_store_dir();
     std::filesystem::create_symlink(home.root() / "absent-folder" / "target", device_file());
@@ -162,6 +166,8 @@ TEST_F(DeviceIdentity, ANameThatCannotBeWrittenReportsTheSaveFailure) {
 }
 
 TEST_F(DeviceIdentity, ANewIdentityThatCannotBeSealedIsNeverWritten) {
+    KELO_LINUX_ONLY("sealing is made to fail through the Linux stand-in's key file; the Data Protection API "
+                    "has no such file");
     // Sealing comes before writing, so its failure is the one reported even where the name
     // could not be written either.
     struct Case {
@@ -184,11 +190,15 @@ TEST_F(DeviceIdentity, ANewIdentityThatCannotBeSealedIsNeverWritten) {
     }
 }
 
-TEST_F(DeviceIdentity, StoreDirectoryFailuresCarryTheStoreMessage) {
+TEST_F(DeviceIdentity, AStoreDirectoryThatCannotBeMadeCarriesTheStoreMessage) {
     std::filesystem::create_directories(home.data_home());
     write_bytes(store_dir(), bytes_of("a file where the store belongs"));
     expect_failure(store_uncreatable_message);
+}
 
+TEST_F(DeviceIdentity, WithoutAnyDataDirectoryTheStoreCannotBeLocated) {
+    KELO_LINUX_ONLY("the data directory comes from XDG_DATA_HOME or HOME, which a test can take away; "
+                    "Windows always names the roaming folder");
     ASSERT_TRUE(platform::unset_environment_variable("XDG_DATA_HOME"));
     ASSERT_TRUE(platform::unset_environment_variable("HOME"));
     expect_failure(store_unlocatable_message);
@@ -236,7 +246,7 @@ TEST_F(DeviceIdentity, RacingFirstCallsInSeparateProcessesAllGetTheOneIdentity) 
     const std::string identity = testing::text_of(*stored);
     EXPECT_TRUE(is_version4_identity(identity)) << identity;
     for (const auto& output : outputs) {
-        EXPECT_EQ(output, identity + "\n");
+        EXPECT_EQ(output, identity + test::line_end);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store_dir()), std::filesystem::directory_iterator()), 1);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
+#include "tests/support/platform_cases.h"
 #include "tests/storage/store_test_fixture.h"
 
 namespace kelo::storage {
@@ -37,6 +38,8 @@ TEST_F(ProtectedStore, ResolvingAPathCreatesTheStoreDirectoryWithItsParents) {
 }
 
 TEST_F(ProtectedStore, WithoutAnyDataDirectoryThePathCannotBeLocated) {
+    KELO_LINUX_ONLY("the data directory comes from XDG_DATA_HOME or HOME, which a test can take away; "
+                    "Windows always names the roaming folder");
     ASSERT_TRUE(platform::unset_environment_variable("XDG_DATA_HOME"));
     ASSERT_TRUE(platform::unset_environment_variable("HOME"));
     const auto path = store_file_path(*paths, "device.dpapi");
@@ -90,7 +93,7 @@ TEST_F(ProtectedStore, ReadingTellsAMissingFileApartFromOtherFailures) {
         {store_dir() / "absent-folder" / "absent", FileError::missing},
         {store_dir() / "folder", FileError::other},
         {store_dir() / "plain-file" / "below-a-file", FileError::other},
-        {"/dev/null", FileError::other},
+        {test::null_device, FileError::other},
     };
     for (const auto& c : failures) {
         const auto read = read_file(c.path);

@@ -1,5 +1,5 @@
-// The sealing service: round trips, the per-user master key and its first creation, and
-// blobs that must not open (another key, altered, truncated).
+// The sealing service: round trips, blobs that must not open (another key, altered, truncated,
+// of another format) and, for the Linux stand-in, the per-user master key and its creation.
 #include "platform/seal.h"
 
 #include <atomic>
@@ -9,6 +9,7 @@
 
 #include "platform/environment.h"
 #include "tests/storage/store_test_fixture.h"
+#include "tests/support/platform_cases.h"
 
 namespace kelo::platform {
 namespace {
@@ -49,6 +50,7 @@ TEST_F(SealTest, SealingTheSameBytesTwiceGivesDifferentBlobs) {
 }
 
 TEST_F(SealTest, FirstUseCreatesAPrivateKeyOutsideTheDataDirectory) {
+    KELO_LINUX_ONLY("the Linux stand-in's key file; the Data Protection API keeps its keys itself");
     ASSERT_FALSE(std::filesystem::exists(key_file()));
     ASSERT_TRUE(seal(bytes_of("x")).has_value());
 
@@ -67,12 +69,14 @@ TEST_F(SealTest, FirstUseCreatesAPrivateKeyOutsideTheDataDirectory) {
 }
 
 TEST_F(SealTest, WithoutXdgConfigHomeTheKeyLivesUnderHomeConfig) {
+    KELO_LINUX_ONLY("the Linux stand-in's key file; the Data Protection API keeps its keys itself");
     ASSERT_TRUE(unset_environment_variable("XDG_CONFIG_HOME"));
     ASSERT_TRUE(seal(bytes_of("x")).has_value());
     EXPECT_TRUE(std::filesystem::is_regular_file(home.root() / ".config" / "user-seal" / "master.key"));
 }
 
 TEST_F(SealTest, OpeningWithoutAKeyFailsAndCreatesNone) {
+    KELO_LINUX_ONLY("the Linux stand-in's key file; the Data Protection API keeps its keys itself");
     const auto blob = seal(bytes_of("secret"));
     ASSERT_TRUE(blob.has_value());
     std::filesystem::remove(key_file());
@@ -84,6 +88,8 @@ TEST_F(SealTest, OpeningWithoutAKeyFailsAndCreatesNone) {
 }
 
 TEST_F(SealTest, ABlobSealedUnderAnotherUsersKeyDoesNotOpen) {
+    KELO_NOT_UNDER_WINE("another temporary home is another user only for the Linux stand-in, and Wine's Data "
+                        "Protection API is not bound to a user or even a prefix");
     const auto blob = seal(bytes_of("secret"));
     ASSERT_TRUE(blob.has_value());
     {
@@ -100,37 +106,60 @@ TEST_F(SealTest, ABlobSealedUnderAnotherUsersKeyDoesNotOpen) {
     EXPECT_EQ(*opened, bytes_of("secret"));
 }
 
-TEST_F(SealTest, AlteredOrTruncatedBlobsDoNotOpen) {
-    const auto blob = seal(bytes_of("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff"));
-    ASSERT_TRUE(blob.has_value());
-    const std::size_t size = blob->size();
-    struct Damage {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::vector<Damage> damages;
-    for (const std::size_t position : {std::size_t{0}, std::size_t{23}, std::size_t{24}, size / 2, size - 1}) {
-        auto altered = *blob;
-        altered[position] ^= 0x01;
-        damages.push_back({"one bit flipped", altered});
-    }
-    damages.push_back({"last byte cut", {blob->begin(), blob->end() - 1}});
-    damages.push_back({"half", {blob->begin(), blob->begin() + static_cast<std::ptrdiff_t>(size / 2)}});
-    damages.push_back({"nonce and tag only", {blob->begin(), blob->begin() + 40}});
-    damages.push_back({"shorter than nonce and tag", {blob->begin(), blob->begin() + 39}});
-    damages.push_back({"empty", {}});
-    auto extended = *blob;
-    extended.push_back(0);
-    damages.push_back({"byte appended", extended});
-
-    for (const auto& damage : damages) {
-        const auto opened = unseal(damage.bytes);
-        ASSERT_FALSE(opened.has_value()) << damage.name;
-        EXPECT_EQ(opened.error(), seal_failed_message) << damage.name;
+void expect_none_opens(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& damages) {
+    for (const auto& [name, bytes] : damages) {
+        const auto opened = unseal(bytes);
+        ASSERT_FALSE(opened.has_value()) << name;
+        EXPECT_EQ(opened.error(), seal_failed_message) << name;
     }
 }
 
+TEST_F(SealTest, AlteredTruncatedOrForeignBlobsDoNotOpen) {
+    const auto blob = seal(bytes_of("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff"));
+    ASSERT_TRUE(blob.has_value());
+    const std::size_t size = blob->size();
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> damages;
+    for (const std::size_t position : {std::size_t{0}, size - 1}) {
+        auto altered = *blob;
+        altered[position] ^= 0x01;
+        damages.emplace_back("bit flipped at " + std::to_string(position), altered);
+    }
+    damages.emplace_back("last byte cut", std::vector<std::uint8_t>(blob->begin(), blob->end() - 1));
+    damages.emplace_back("half", std::vector<std::uint8_t>(blob->begin(), blob->begin() + static_cast<std::ptrdiff_t>(size / 2)));
+    damages.emplace_back("nonce and tag only", std::vector<std::uint8_t>(blob->begin(), blob->begin() + 40));
+    damages.emplace_back("shorter than nonce and tag", std::vector<std::uint8_t>(blob->begin(), blob->begin() + 39));
+    damages.emplace_back("empty", std::vector<std::uint8_t>{});
+    // Blobs of another format: plain text that was never sealed, and random-looking bytes as
+    // long as a real blob.
+    damages.emplace_back("plain text", bytes_of("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff"));
+    std::vector<std::uint8_t> noise(size);
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = static_cast<std::uint8_t>(i * 151 + 7);
+    }
+    damages.emplace_back("bytes of another format", noise);
+    expect_none_opens(damages);
+}
+
+TEST_F(SealTest, BlobsAlteredInTheirMiddleOrExtendedDoNotOpen) {
+    KELO_NOT_UNDER_WINE("Wine's Data Protection API checks neither the master key id and the fields that "
+                        "follow it in the middle of a blob, nor bytes appended after its end");
+    const auto blob = seal(bytes_of("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff"));
+    ASSERT_TRUE(blob.has_value());
+    const std::size_t size = blob->size();
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> damages;
+    for (const std::size_t position : {std::size_t{23}, std::size_t{24}, size / 2}) {
+        auto altered = *blob;
+        altered[position] ^= 0x01;
+        damages.emplace_back("bit flipped at " + std::to_string(position), altered);
+    }
+    auto extended = *blob;
+    extended.push_back(0);
+    damages.emplace_back("byte appended", extended);
+    expect_none_opens(damages);
+}
+
 TEST_F(SealTest, ADamagedKeyFileFailsAndIsNeverReplaced) {
+    KELO_LINUX_ONLY("the Linux stand-in's key file; the Data Protection API keeps its keys itself");
     std::filesystem::create_directories(key_dir());
     write_bytes(key_file(), bytes_of("too short"));
 
@@ -141,6 +170,7 @@ TEST_F(SealTest, ADamagedKeyFileFailsAndIsNeverReplaced) {
 }
 
 TEST_F(SealTest, AKeyDirectoryThatCannotBeMadeFailsSealing) {
+    KELO_LINUX_ONLY("the Linux stand-in's key file; the Data Protection API keeps its keys itself");
     std::filesystem::create_directories(home.config_home());
     write_bytes(key_dir(), bytes_of("a file where the directory belongs"));
     const auto sealed = seal(bytes_of("x"));
@@ -171,8 +201,12 @@ TEST_F(SealTest, RacingFirstUsersAllSealUnderTheOneKey) {
         ASSERT_TRUE(opened.has_value()) << i;
         EXPECT_EQ(*opened, bytes_of(std::to_string(i)));
     }
-    // Nothing but the key is left in its directory.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(key_dir()), std::filesystem::directory_iterator()), 1);
+    // Nothing but the key is left in its directory (the Linux stand-in's; the Data Protection
+    // API has none).
+    if constexpr (!test::on_windows) {
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(key_dir()), std::filesystem::directory_iterator()),
+                  1);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/environment.h"
 #include "storage/protected_store.h"
 #include "tests/storage/store_test_fixture.h"
+#include "tests/support/platform_cases.h"
 
 namespace kelo::storage {
 namespace {
@@ -285,6 +286,17 @@ TEST_F(SessionStore, SaveFailuresKeepThePendingAnswerForACorrectedCall) {
     EXPECT_EQ(pending(), sign_in_answer());
     std::filesystem::remove(store_dir());
 
+    EXPECT_TRUE(session_save(*paths, state, view).has_value());
+}
+
+TEST_F(SessionStore, ASaveWhoseSealingFailsKeepsThePendingAnswer) {
+    KELO_LINUX_ONLY("sealing is made to fail through the Linux stand-in's key file; the Data Protection API "
+                    "has no such file");
+    const json view = public_session_view(sign_in_answer());
+    set_pending(sign_in_answer());
+    ASSERT_TRUE(session_save(*paths, state, view).has_value());
+    set_pending(sign_in_answer());
+
     // Sealing that fails (a damaged master key).
     const auto key = home.config_home() / "user-seal" / "master.key";
     const auto good_key = file_bytes(key);
@@ -296,38 +308,30 @@ TEST_F(SessionStore, SaveFailuresKeepThePendingAnswerForACorrectedCall) {
     EXPECT_TRUE(session_save(*paths, state, view).has_value());
 }
 
-TEST_F(SessionStore, WhenSeveralStepsWouldFailTheEarliestNamesTheFailure) {
-    // Each case breaks two neighbouring steps of a save; the earlier one must be reported.
-    struct Faults {
-        bool nothing_pending = false;
-        bool view_differs = false;
-        bool empty_token = false;
-        bool unserialisable = false;
-        bool store_blocked = false;
-        bool key_damaged = false;
-        bool directory_in_place = false;
-    };
-    struct Case {
-        const char* name;
-        Faults faults;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"nothing pending before the store", {.nothing_pending = true, .store_blocked = true},
-         session_nothing_pending_message},
-        {"a differing view before the token", {.view_differs = true, .empty_token = true}, session_mismatch_message},
-        {"the token before serialisation", {.empty_token = true, .unserialisable = true},
-         session_token_invalid_message},
-        {"serialisation before the store", {.unserialisable = true, .store_blocked = true},
-         session_unserialisable_message},
-        {"the store before sealing", {.store_blocked = true, .key_damaged = true}, store_uncreatable_message},
-        {"sealing before writing", {.key_damaged = true, .directory_in_place = true}, platform::seal_failed_message},
-    };
-    for (const auto& c : cases) {
+// Two neighbouring steps of a save broken at once; the earlier one must be reported.
+struct SaveFaults {
+    bool nothing_pending = false;
+    bool view_differs = false;
+    bool empty_token = false;
+    bool unserialisable = false;
+    bool store_blocked = false;
+    bool key_damaged = false;
+    bool directory_in_place = false;
+};
+
+struct SaveFaultCase {
+    const char* name;
+    SaveFaults faults;
+    const char* message;
+};
+
+class SessionSaveFaults : public SessionStore {
+protected:
+    void expect_earliest_failure(const SaveFaultCase& c) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(home.root());
         std::filesystem::create_directories(home.root());
-        const Faults& f = c.faults;
+        const SaveFaults& f = c.faults;
 
         json answer = sign_in_answer(f.empty_token ? "" : "token-1");
         if (f.unserialisable) {
@@ -352,6 +356,33 @@ TEST_F(SessionStore, WhenSeveralStepsWouldFailTheEarliestNamesTheFailure) {
         expect_save_fails(view, c.message);
         EXPECT_EQ(pending().has_value(), !f.nothing_pending);
         EXPECT_FALSE(std::filesystem::is_regular_file(session_file()));
+    }
+};
+
+TEST_F(SessionSaveFaults, WhenSeveralStepsWouldFailTheEarliestNamesTheFailure) {
+    const SaveFaultCase cases[] = {
+        {"nothing pending before the store", {.nothing_pending = true, .store_blocked = true},
+         session_nothing_pending_message},
+        {"a differing view before the token", {.view_differs = true, .empty_token = true}, session_mismatch_message},
+        {"the token before serialisation", {.empty_token = true, .unserialisable = true},
+         session_token_invalid_message},
+        {"serialisation before the store", {.unserialisable = true, .store_blocked = true},
+         session_unserialisable_message},
+    };
+    for (const auto& c : cases) {
+        expect_earliest_failure(c);
+    }
+}
+
+TEST_F(SessionSaveFaults, WhenSealingAndANeighbourWouldFailTheEarlierNamesTheFailure) {
+    KELO_LINUX_ONLY("sealing is made to fail through the Linux stand-in's key file; the Data Protection API "
+                    "has no such file");
+    const SaveFaultCase cases[] = {
+        {"the store before sealing", {.store_blocked = true, .key_damaged = true}, store_uncreatable_message},
+        {"sealing before writing", {.key_damaged = true, .directory_in_place = true}, platform::seal_failed_message},
+    };
+    for (const auto& c : cases) {
+        expect_earliest_failure(c);
     }
 }
 
@@ -404,14 +435,18 @@ TEST_F(SessionStore, UnreadableStoredSessionsAreReportedAndKept) {
     }
 }
 
-TEST_F(SessionStore, ReadingWithoutAStoreCarriesTheStoreMessage) {
+TEST_F(SessionStore, ReadingFromAStoreThatCannotBeMadeCarriesTheStoreMessage) {
     std::filesystem::create_directories(home.data_home());
     write_bytes(store_dir(), bytes_of("a file where the store belongs"));
     for (const auto& outcome : {load_stored_session(*paths), session_read(*paths)}) {
         ASSERT_FALSE(outcome.has_value());
         EXPECT_EQ(outcome.error(), store_uncreatable_message);
     }
+}
 
+TEST_F(SessionStore, ReadingWithoutAnyDataDirectoryCarriesTheStoreMessage) {
+    KELO_LINUX_ONLY("the data directory comes from XDG_DATA_HOME or HOME, which a test can take away; "
+                    "Windows always names the roaming folder");
     ASSERT_TRUE(platform::unset_environment_variable("XDG_DATA_HOME"));
     ASSERT_TRUE(platform::unset_environment_variable("HOME"));
     for (const auto& outcome : {load_stored_session(*paths), session_read(*paths)}) {
@@ -421,6 +456,8 @@ TEST_F(SessionStore, ReadingWithoutAStoreCarriesTheStoreMessage) {
 }
 
 TEST_F(SessionStore, ASessionFromAnotherUserIsReportedAndNotDeleted) {
+    KELO_NOT_UNDER_WINE("another temporary home is another user only for the Linux stand-in, and Wine's Data "
+                        "Protection API is not bound to a user or even a prefix");
     std::vector<std::uint8_t> foreign;
     {
         test::TempHome other_user;

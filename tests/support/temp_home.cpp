@@ -1,17 +1,13 @@
 // The temporary home: a uniquely named folder under the system's temporary directory.
 #include "tests/support/temp_home.h"
 
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/environment.h"
 #include "platform/random.h"
 
 namespace kelo::test {
 namespace {
-
-constexpr const char* variables[] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
 
 std::string random_suffix() {
     const auto bytes = platform::random_16_bytes();
@@ -45,38 +41,14 @@ TempHome::TempHome() {
     if (root_.empty()) {
         throw std::runtime_error("cannot create a temporary home");
     }
-    for (const char* name : variables) {
-        const char* value = std::getenv(name);
-        saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-    }
+    save_user_folders();
     activate();
 }
 
 TempHome::~TempHome() {
-    for (const auto& [name, value] : saved_) {
-        if (value) {
-            platform::set_environment_variable(name, *value);
-        } else {
-            platform::unset_environment_variable(name);
-        }
-    }
+    restore_user_folders();
     std::error_code error;
     std::filesystem::remove_all(root_, error);
-}
-
-std::vector<std::pair<std::string, std::string>> TempHome::environment() const {
-    return {{"HOME", root_.string()},
-            {"XDG_DATA_HOME", data_home().string()},
-            {"XDG_STATE_HOME", state_home().string()},
-            {"XDG_CONFIG_HOME", config_home().string()}};
-}
-
-void TempHome::activate() const {
-    for (const auto& [name, value] : environment()) {
-        if (!platform::set_environment_variable(name, value)) {
-            throw std::runtime_error("cannot set " + name);
-        }
-    }
 }
 
 }  // namespace kelo::test

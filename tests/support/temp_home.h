@@ -1,6 +1,7 @@
-// A fresh folder that stands in for the user's home while a test runs: HOME and the XDG
-// data, state and config variables point into it, so every per-user file the client makes
-// (the store, the maintenance markers, the sealing key, the bridge folders) lands there.
+// A fresh folder that stands in for the user's home while a test runs, so every per-user file
+// the client makes (the store, the maintenance markers, the sealing key, the bridge folders)
+// lands there. On Linux HOME and the XDG data, state and config variables point into it; on
+// Windows the user's roaming and local application data folders do (temp_home_windows.cpp).
 #pragma once
 
 #include <filesystem>
@@ -34,15 +35,21 @@ public:
         return state_home() / application_id;
     }
 
-    // The variables pointing into this home, for a child started with an exact environment.
+    // The variables a child started with an exact environment needs to find this home (and,
+    // on Windows, to run at all).
     std::vector<std::pair<std::string, std::string>> environment() const;
 
     // Makes this home current again (after another TempHome took over the variables).
     void activate() const;
 
 private:
+    // Points the user's folders at this home, and back at what they were.
+    void save_user_folders();
+    void restore_user_folders();
+
     std::filesystem::path root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    const TempHome* previous_ = nullptr;
 };
 
 }  // namespace kelo::test

@@ -3,18 +3,20 @@
 // its input before exiting 0.
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <cstdlib>
-#include <fstream>
+#include <cstdint>
 #include <iterator>
+#include <map>
+#include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/command_registry.h"
+#include "platform/child_process.h"
 #include "tests/support/temp_home.h"
 #include "tools/console/console.h"
 
@@ -22,14 +24,6 @@ namespace kelo::tools {
 namespace {
 
 using nlohmann::json;
-
-std::string shell_quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
 
 class Console : public ::testing::Test {
 protected:
@@ -39,23 +33,42 @@ protected:
         std::chrono::milliseconds took;
     };
 
-    // Runs the console over `input` with the given resource directory.
+    // Runs the console over `input` with the given resource directory, as a child with the
+    // temporary home's environment, and waits for it to end. The lines are given without
+    // their line ends (Windows programs end them with a carriage return and a line feed).
     Run run(const std::string& input, const std::filesystem::path& resource_dir) const {
-        const auto in = home.root() / "console-in.txt";
-        const auto out = home.root() / "console-out.txt";
-        std::ofstream(in, std::ios::binary) << input;
-        const std::string command = shell_quoted(KELO_CONSOLE) + " --resource-dir " +
-                                    shell_quoted(resource_dir.string()) + " < " + shell_quoted(in.string()) +
-                                    " > " + shell_quoted(out.string());
         const auto start = std::chrono::steady_clock::now();
-        const int status = std::system(command.c_str());
+        auto console = platform::start_child({.program = KELO_CONSOLE,
+                                              .arguments = {"--resource-dir", resource_dir.string()},
+                                              .environment = home.environment(),
+                                              .working_directory = home.root()});
+        if (!console) {
+            ADD_FAILURE() << "cannot start " << KELO_CONSOLE;
+            return {-1, {}, {}};
+        }
+        EXPECT_TRUE(console->input->write_all(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size())));
+        console->input.reset();
+        std::string output;
+        std::uint8_t buffer[4096];
+        while (const auto got = console->output->read_some(buffer)) {
+            if (*got == 0) {
+                break;
+            }
+            output.append(reinterpret_cast<const char*>(buffer), *got);
+        }
+        while (console->process->poll() == platform::ChildProcess::State::running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        std::ifstream result(out, std::ios::binary);
         std::vector<std::string> lines;
-        for (std::string line; std::getline(result, line);) {
+        std::istringstream stream(output);
+        for (std::string line; std::getline(stream, line);) {
+            if (line.ends_with('\r')) {
+                line.pop_back();
+            }
             lines.push_back(line);
         }
-        return {status, lines, took};
+        return {console->process->exit_status().value_or(-1), lines, took};
     }
 
     test::TempHome home;

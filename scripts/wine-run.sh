@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the build's own prefix, never in the user's home:
+# KELO_WINEPREFIX, or build/windows/wine-prefix of this checkout. The prefix is made on first
+# use (Wine's slow first start), once, however many tests start at the same moment. Carriage
+# returns are taken out of the program's standard output, so that its lines read as Linux
+# lines to CTest; its exit status is passed on. `wineserver -k` with the same WINEPREFIX ends
+# the server at once instead of after its idle time.
+#   scripts/wine-run.sh PROGRAM.exe [ARGUMENTS...]
+#   scripts/wine-run.sh --init        only makes the prefix
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export WINEPREFIX=${KELO_WINEPREFIX:-$root/build/windows/wine-prefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+# No window system is needed, and none is looked for.
+export DISPLAY=
+# Debian's wine64 package installs the 64-bit loader here; /usr/bin/wine is a wrapper that
+# asks for the 32-bit half on every start.
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+
+mkdir -p "$(dirname "$WINEPREFIX")"
+(
+    flock 9
+    # Wine's own services start with the first program of a server's life and keep the
+    # standard streams of that program, which would hold a test's output open until the
+    # server ends. So the server is started here, staying up for a while between programs,
+    # and its services are started with nothing attached.
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&-
+        # The prefix is complete once the server that made it has written it out and ended.
+        "$wineserver" -w
+    fi
+    if "$wineserver" -p"${KELO_WINESERVER_LINGER:-30}" </dev/null >/dev/null 2>&1 9>&-; then
+        "$wine" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 9>&-
+    fi
+) 9>"$WINEPREFIX.lock"
+
+if [ "${1:-}" = "--init" ]; then
+    exit 0
+fi
+set +e
+"$wine" "$@" | tr -d '\r'
+exit "${PIPESTATUS[0]}"

@@ -276,6 +276,25 @@ describe('the connection wizard', () => {
     expect(new Set(ids).size).toBe(3)
   })
 
+  it('gives the focus to the desk\'s way into the wizard when the onboarding wizard closes', async () => {
+    await show({ onboard: true })
+    await wrapper!.get('[role="dialog"]').trigger('keydown', { key: 'Escape' })
+    await settle()
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('添加账户组合')
+  })
+
+  it('gives the focus back to the control that opened a dialog', async () => {
+    await show()
+    const opener = buttonNamed(wrapper!, '停止后续开仓')
+    ;(opener.element as HTMLElement).focus()
+    await opener.trigger('click')
+    await settle()
+    expect(wrapper!.get('[role="dialog"]').element.contains(document.activeElement)).toBe(true)
+    await wrapper!.get('[role="dialog"]').trigger('keydown', { key: 'Escape' })
+    await settle()
+    expect(document.activeElement).toBe(opener.element)
+  })
+
   it('skips to the records', async () => {
     await show({ onboard: true })
     await press(wrapper!, '跳过，浏览历史')

@@ -28,7 +28,9 @@ import {
   screenshots,
   storedPending,
   tabTo,
+  textIfShown,
   textOf,
+  type,
   userId,
   waitForConnectedPair,
   waitForNoDialog,
@@ -196,6 +198,143 @@ describe('trading workspace', () => {
         assert.match(card, /#\d+ · 已结束/)
         assert.equal((await buttons(driver, '手动全平并停止')).length, 0)
         assert.equal((await buttons(driver, '本组全平')).length, 0)
+      })
+    } finally {
+      await client.quit()
+    }
+  })
+
+  it('settles a start whose answer was lost by its request number, also after the client restarts', async () => {
+    const home = freshHome()
+    let client = await launchClient({ home })
+    let uid
+    let kept
+    try {
+      const { driver } = client
+      await waitForApp(driver)
+      await registerAndEnter(driver, `ws_b_${run}`)
+      uid = await userId(driver)
+      await registerPairInWizard(driver, { a: 'SIM_LOST_A', b: 'SIM_LOST_B', symbol: 'EURUSD' })
+      await waitForConnectedPair(driver)
+
+      await keepingFailure(driver, 'unseen-start', async () => {
+        // The gateway in front of the service fails before the service sees the start.
+        await serviceControl('fault', { path: '/trading/start', method: 'POST', status: 502, body: { message: '上游网关超时' }, times: 1 })
+        await previewStrategy(driver, { insured: false })
+        await waitForPageText(driver, '保费 0 USDT，本次策略所有订单均不参与理赔')
+        await press(driver, '无保险启动')
+        await waitForNoDialog(driver)
+        await waitForPageText(driver, '上游网关超时')
+        await waitForPageText(driver, '启动结果待核对，禁止重复提交。')
+        assert.match(await storedPending(driver, uid), /^[0-9a-f-]{36}$/)
+        assert.equal((await buttons(driver, '配置策略')).length, 0)
+        // The recovery query runs by itself and finds that the service never received it.
+        const text = await waitForPageText(driver, '服务端未收到该启动请求，未开仓。请重新配置并确认。', 20_000)
+        assert.ok(!text.includes('。。'), 'a doubled full stop in the recovery text')
+        await waitForNoPageText(driver, '启动结果待核对，禁止重复提交。')
+        assert.equal(await storedPending(driver, uid), null)
+      })
+
+      await keepingFailure(driver, 'lost-answer', async () => {
+        // This time the service carries the start out but its answer is lost; the answer is held
+        // back long enough to keep every recovery query away until the client has restarted.
+        await serviceControl('fault', {
+          path: '/trading/start',
+          method: 'POST',
+          status: 502,
+          body: { message: '上游网关超时' },
+          afterService: true,
+          delayMs: 3_000,
+          times: 1,
+        })
+        await previewStrategy(driver, { insured: false })
+        await press(driver, '无保险启动')
+        await driver.wait(async () => (kept = await storedPending(driver, uid)) !== null, waitMs, 'no pending number was stored')
+        await serviceControl('fault', { path: `/trading/requests/${kept}`, method: 'GET', status: 503, body: { message: '查询暂不可用' } })
+        await waitForNoDialog(driver)
+        await waitForPageText(driver, '启动结果待核对，禁止重复提交。')
+        assert.equal(await storedPending(driver, uid), kept)
+      })
+    } finally {
+      await client.quit()
+    }
+
+    client = await launchClient({ home })
+    try {
+      const { driver } = client
+      await waitForApp(driver)
+      await keepingFailure(driver, 'restart', async () => {
+        await waitForPageText(driver, '启动结果待核对，禁止重复提交。')
+        assert.equal(await storedPending(driver, uid), kept)
+        assert.equal((await buttons(driver, '配置策略')).length, 0)
+        await serviceControl('clear-faults')
+        await waitForPageText(driver, '启动请求：已完成 策略已启动，首组已开仓。', 20_000)
+        await waitForNoPageText(driver, '启动结果待核对，禁止重复提交。')
+        assert.equal(await storedPending(driver, uid), null)
+        await refreshUntil(driver, async () => /运行中/.test(await textIfShown(driver, '.strategy-card')), 'the started strategy never showed')
+        assert.match(await textOf(driver, '.strategy-card'), /BUY · 0\.10 手 · 1 组 · 运行中/)
+      })
+    } finally {
+      await client.quit()
+    }
+  })
+
+  it('keeps managing open positions after the session has expired, and nothing else', async () => {
+    const client = await launchClient({ home: freshHome() })
+    const { driver } = client
+    try {
+      await waitForApp(driver)
+      await registerAndEnter(driver, `ws_c_${run}`)
+      await registerPairInWizard(driver, { a: 'SIM_OLD_A', b: 'SIM_OLD_B', symbol: 'XAUUSD' })
+      await waitForConnectedPair(driver)
+      await previewStrategy(driver)
+      await press(driver, '确认启动策略')
+      await waitForNoDialog(driver)
+      await refreshUntil(driver, async () => /运行中/.test(await textOf(driver, '.group-button')), 'the group never ran')
+      await waitForNoPageText(driver, '启动结果待核对，禁止重复提交。', 20_000)
+
+      await keepingFailure(driver, 'expired', async () => {
+        await serviceControl('clock', { advanceSeconds: 30 * 86_400 + 120 })
+        await refreshUntil(driver, async () => (await pageText(driver)).includes('会话已到期，旧仓仍受保护。'), 'the expiry was never shown')
+        assert.equal(await textOf(driver, '.session-indicator'), '仅管理旧仓')
+        assert.match(await textOf(driver, '.group-button'), /运行中/)
+        assert.equal((await buttons(driver, '配置策略')).length, 0)
+        assert.equal((await buttons(driver, '解除')).length, 0)
+        assert.match(await textOf(driver, '.terminal-button'), /终端/)
+
+        // Other sections need a new sign-in; the way back leads to the old positions.
+        await (await driver.findElement(By.xpath(`//nav//button[contains(normalize-space(.), '资产中心')]`))).click()
+        await waitForPageText(driver, '旧仓保护持续运行。')
+        await press(driver, '返回管理旧仓')
+        await waitForPageText(driver, '会话已到期，旧仓仍受保护。')
+
+        // Registering a pair is refused in the wizard.
+        await (await find(driver, 'button[aria-label="添加账户组合"]')).click()
+        await find(driver, 'input[name="accountA"]')
+        await type(driver, 'input[name="accountA"]', 'SIM_NEW_A')
+        await type(driver, 'input[name="accountB"]', 'SIM_NEW_B')
+        await type(driver, 'input[name="symbol"]', 'XAUUSD')
+        assert.equal(await (await button(driver, '登记模拟组合')).isEnabled(), false)
+        await keys(driver, Key.ESCAPE)
+        await waitForNoDialog(driver)
+
+        await press(driver, '停止后续开仓')
+        await press(driver, '确认提交')
+        await waitForNoDialog(driver)
+        await waitForPageText(driver, '已受理，请核对订单和成交记录。')
+        await refreshUntil(driver, async () => /已停止/.test(await textOf(driver, '.strategy-card')), 'the strategy never stopped')
+
+        await press(driver, '本组全平')
+        await waitForPageText(driver, '仅全平本组 A/B 双侧，实际手动平仓后本组不赔，已生效保费不退。')
+        await press(driver, '确认提交')
+        await waitForNoDialog(driver)
+        await waitForPageText(driver, '已受理，请核对订单和成交记录。')
+        // With nothing left open the expired session is refused everywhere, and the client
+        // returns to the sign-in view with the stored session removed.
+        await refreshUntil(driver, async () => (await driver.findElements(By.css('.auth'))).length > 0, 'the expired session stayed signed in')
+        const stored = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+          window.keloNative.invoke('session_read', {}).then(done, (e) => done({ failed: String(e.message) }))`)
+        assert.deepEqual(stored, {})
       })
     } finally {
       await client.quit()

@@ -165,10 +165,17 @@ export async function refreshUntil(driver, check, what, ms = waitMs) {
   for (;;) {
     if (await check()) return
     if (Date.now() > deadline) assert.fail(`${what}: not reached within ${ms} ms`)
-    const refresh = await find(driver, 'button[aria-label="刷新服务端数据"]')
-    if (await refresh.isEnabled()) await refresh.click()
+    // The shell may have left for the sign-in view meanwhile; then there is nothing to press.
+    const [refresh] = await driver.findElements(By.css('button[aria-label="刷新服务端数据"]'))
+    if (refresh && (await refresh.isEnabled())) await refresh.click()
     await driver.wait(check, 2_000).catch(() => undefined)
   }
+}
+
+// The text of the first element matching `css`, or '' while there is none.
+export async function textIfShown(driver, css) {
+  const [element] = await driver.findElements(By.css(css))
+  return element ? element.getText() : ''
 }
 
 // The open dialog's box.

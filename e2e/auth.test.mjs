@@ -9,7 +9,7 @@ import { createRequire } from 'node:module'
 import { freshHome, launchClient, saveScreenshot, startSimservice, waitForApp } from './lib/harness.mjs'
 
 const require = createRequire(import.meta.url)
-const { By, until } = require('selenium-webdriver')
+const { By, Key, until } = require('selenium-webdriver')
 
 const waitMs = 20_000
 const sizes = [
@@ -167,6 +167,11 @@ describe('sign-in and registration', () => {
 
       await waitForShell(driver, username)
       assert.equal(await textOf(driver, '.page-title h1'), '交易工作台')
+      // A fresh registration opens the workspace with its connection wizard; Esc puts it away so
+      // that the shell itself is in the screenshots.
+      await find(driver, '.modal-box[role="dialog"]')
+      await driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform()
+      await driver.wait(async () => (await driver.findElements(By.css('.modal-box'))).length === 0, waitMs, 'the wizard stayed open')
       await driver.wait(
         async () => /模拟服务正常[\s\S]*USDT/.test(await textOf(driver, '.footer')),
         waitMs,

@@ -255,6 +255,26 @@ describe('trading workspace', () => {
         assert.equal(await storedPending(driver, uid), null)
       })
 
+      await keepingFailure(driver, 'refused-behind-lost-answer', async () => {
+        // The service refuses an insured start while insurance is paused, but the answer is lost:
+        // the recovery query brings the refusal and its advice.
+        await previewStrategy(driver, { insured: true })
+        await serviceControl('insurance', { paused: true })
+        await serviceControl('fault', {
+          path: '/trading/start',
+          method: 'POST',
+          status: 502,
+          body: { message: '上游网关超时' },
+          afterService: true,
+          times: 1,
+        })
+        await press(driver, '确认启动策略')
+        await waitForNoDialog(driver)
+        await waitForPageText(driver, '投保业务已暂停，本机未受理开仓。请重试，或主动取消投保后重新核对。', 20_000)
+        await waitForNoPageText(driver, '启动结果待核对，禁止重复提交。')
+        await serviceControl('insurance', { paused: false })
+      })
+
       await keepingFailure(driver, 'lost-answer', async () => {
         // This time the service carries the start out but its answer is lost; the answer is held
         // back long enough to keep every recovery query away until the client has restarted.

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "core/app_handle.h"
-#include "core/bridge_process.h"
-#include "core/poisonable_mutex.h"
+#include "base/app_handle.h"
+#include "base/bridge_process.h"
+#include "base/poisonable_mutex.h"
 #include "platform/app_paths.h"
 
 namespace kelo::core {

@@ -1,7 +1,7 @@
 // Serving compiled-in page files: each file decompressed with its type, the policy on every
 // answer, the entry page's completed with the module script's hash, and nothing served that
 // is not in the table.
-#include "core/embedded_page.h"
+#include "page/embedded_page.h"
 
 #include <string>
 #include <vector>

@@ -1,13 +1,13 @@
 // The bridge is looked up afresh on every check, so a broken installation is reported even
 // while a bridge started earlier still runs; that bridge is left alone.
-#include "core/bridge_launcher.h"
+#include "launcher/bridge_launcher.h"
 
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "core/bridge_output_reader.h"
+#include "launcher/bridge_output_reader.h"
 #include "platform/child_process.h"
 
 namespace kelo::core {

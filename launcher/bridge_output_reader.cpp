@@ -1,14 +1,14 @@
 // Lines are assembled from 8,192-byte reads. Every byte is checked for UTF-8 as it passes,
 // so a line over the limit is checked too although only its length is kept.
-#include "core/bridge_output_reader.h"
+#include "launcher/bridge_output_reader.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "core/bridge_utf8.h"
-#include "core/json_nesting.h"
+#include "base/bridge_utf8.h"
+#include "base/json_nesting.h"
 
 namespace kelo::core {
 namespace {

@@ -1,6 +1,6 @@
 // One health exchange runs entirely under the bridge lock, so exchanges never interleave on
 // the pipes; each call recognises its own answer by a fresh request id.
-#include "core/bridge_health.h"
+#include "launcher/bridge_health.h"
 
 #include <cstdint>
 #include <exception>
@@ -10,7 +10,7 @@
 #include <span>
 #include <utility>
 
-#include "core/bridge_launcher.h"
+#include "launcher/bridge_launcher.h"
 #include "platform/random.h"
 #include "storage/uuid_text.h"
 

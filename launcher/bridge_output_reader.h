@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "core/bridge_process.h"
-#include "core/message_channel.h"
+#include "base/bridge_process.h"
+#include "base/message_channel.h"
 #include "platform/child_process.h"
 
 namespace kelo::core {

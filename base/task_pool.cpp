@@ -1,6 +1,6 @@
 // Worker threads are detached and share the pool's state through a shared pointer, so a pool
 // destroyed while tasks still run leaves them to finish on their own without a dangling pointer.
-#include "core/task_pool.h"
+#include "base/task_pool.h"
 
 #include <thread>
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/message_channel.h"
+#include "base/message_channel.h"
 #include "platform/child_process.h"
 
 namespace kelo::core {

@@ -2,9 +2,9 @@
 // shared client state, the service settings and the two task pools.
 #pragma once
 
-#include "core/client_state.h"
-#include "core/service_settings.h"
-#include "core/task_pool.h"
+#include "base/client_state.h"
+#include "base/service_settings.h"
+#include "base/task_pool.h"
 #include "platform/app_paths.h"
 
 namespace kelo::core {

@@ -1,6 +1,6 @@
 // Serving the compiled-in page files. The lookup is an exact match in the table, so a request
 // can never name anything outside the files that the build put there.
-#include "core/embedded_page.h"
+#include "page/embedded_page.h"
 
 #include <brotli/decode.h>
 

@@ -1,7 +1,7 @@
 // Lock states of the client state: a blocking lock becomes unusable for good when its holder
 // fails while holding it, the trading lock never does, and the three locks never wait on one
 // another.
-#include "core/client_state.h"
+#include "base/client_state.h"
 
 #include <atomic>
 #include <chrono>

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/bridge_process.h"
-#include "core/poisonable_mutex.h"
+#include "base/bridge_process.h"
+#include "base/poisonable_mutex.h"
 
 namespace kelo::core {
 

@@ -1,6 +1,6 @@
 // The task pool: every task starts at once however many others are blocked, waiting for idle
 // sees every task through, idle workers retire and are replaced, and tasks outlive the pool.
-#include "core/task_pool.h"
+#include "base/task_pool.h"
 
 #include <atomic>
 #include <chrono>

@@ -25,6 +25,7 @@ describe('isListAnswer', () => {
     ['a fractional total', { items: [], total: 1.5 }, false],
     ['no items', { total: 3 }, false],
     ['items that are no array', { items: {}, total: 0 }, false],
+    ['an item that is no record', { items: [{ id: 1 }, 7], total: 2 }, false],
     ['a bare array', [], false],
     ['null', null, false],
   ])('accepts %s: %s', (_name, answer, expected) => {

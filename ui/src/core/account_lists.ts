@@ -151,18 +151,17 @@ export const PAGE_SIZE = 20
 export type Row = Record<string, unknown>
 
 export interface ListAnswer {
-  items: unknown[]
+  items: Row[]
   total: number
 }
 
-/** A list answer carries an array of rows and the integer number of rows across all pages. */
+/**
+ * A list answer carries an array of row records and the integer number of rows across all
+ * pages. An entry that is no record makes the whole answer malformed, so that no partial page
+ * is shown as if it were complete.
+ */
 export function isListAnswer(answer: unknown): answer is ListAnswer {
-  return isRecord(answer) && Array.isArray(answer.items) && Number.isInteger(answer.total)
-}
-
-/** Rows of a list answer; entries that are not records cannot be shown as rows and are left out. */
-export function listRows(answer: ListAnswer): Row[] {
-  return answer.items.filter(isRecord)
+  return isRecord(answer) && Array.isArray(answer.items) && answer.items.every(isRecord) && Number.isInteger(answer.total)
 }
 
 export function pageCount(total: number): number {

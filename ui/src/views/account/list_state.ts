@@ -14,7 +14,6 @@ import {
   isCalendarMonth,
   isListAnswer,
   listQuery,
-  listRows,
   tabsOf,
   type AccountSectionId,
   type RecordsFilters,
@@ -74,7 +73,7 @@ export function useListState(messages: Messages, initialNow: number) {
         const answer = await callService(spec.endpoint, 'GET', { query: listQuery(current, page.value, filters.value) })
         if (ticket !== listCounter) return
         if (!isListAnswer(answer)) throw new Error(LIST_MALFORMED)
-        rows.value = listRows(answer)
+        rows.value = answer.items
         total.value = answer.total
       }
       if (ticket === listCounter && section.value === 'team') {
@@ -145,7 +144,7 @@ export function useListState(messages: Messages, initialNow: number) {
       })
       if (ticket !== selectionCounter) return
       if (!isListAnswer(answer)) throw new Error(LIST_MALFORMED)
-      instalments.value = listRows(answer)
+      instalments.value = answer.items
       instalmentTotal.value = answer.total
       instalmentPage.value = target
     } catch (failure) {

@@ -682,3 +682,18 @@ describe('trade records', () => {
     expect(dialog().exists()).toBe(false)
   })
 })
+
+describe('row selection', () => {
+  it('opens a row from anywhere on it, and a row without action not at all', async () => {
+    fake.service[LIST('/assets/withdrawals')] = () => answer([{ id: 4, amount: '3', status: 'PAID' }])
+    fake.service[LIST('/assets/ledger')] = () => answer([{ type: 'FEE', amount: '1' }])
+    await mountView()
+    await wrapper!.get('tbody td').trigger('click')
+    await settle()
+    expect(dialog().exists()).toBe(false)
+    await click('提现记录')
+    await wrapper!.get('tbody td').trigger('click')
+    await settle()
+    expect(dialog().get('h2').text()).toBe('提现记录')
+  })
+})

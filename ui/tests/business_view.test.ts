@@ -400,6 +400,26 @@ describe('action forms', () => {
     expect(second.address).toBe(ADDRESS)
   })
 
+  it('leaves retry mode with a fresh number when the retry is refused', async () => {
+    const answers = ['503:服务繁忙', '409:请求编号冲突']
+    fake.service['POST /payments/sources'] = () => {
+      throw answers.shift() ?? '400:地址已登记'
+    }
+    await mountView()
+    await click('登记付款来源')
+    await fill('付款地址', ADDRESS)
+    await submitForm()
+    await click('沿用原编号重试')
+    expect(dialog().text()).toContain('请求编号冲突')
+    expect(wrapper!.get('form.action-form input').attributes('readonly')).toBeUndefined()
+    await fill('付款地址', '0x' + 'b2'.repeat(20))
+    await click('确认提交')
+    const [first, retried, fresh] = postBodies('/payments/sources')
+    expect(retried.requestId).toBe(first.requestId)
+    expect(fresh.requestId).not.toBe(first.requestId)
+    expect(fresh.address).toBe('0x' + 'b2'.repeat(20))
+  })
+
   it('drops the answer of a form closed while it was out', async () => {
     const pending = deferred()
     fake.service['POST /payments/sources'] = () => pending.promise

@@ -133,8 +133,14 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
       if (ticket !== formCounter) return
       const outcome = classifyFailure(failure)
       messages.error.value = outcome.message
-      if (outcome.unknown) retry.value = true
-      else requestId.value = newRequestId()
+      if (outcome.unknown) {
+        retry.value = true
+      } else {
+        // A refusal settles the earlier attempt too: the values may change and a new number
+        // keeps the next attempt apart from it.
+        retry.value = false
+        requestId.value = newRequestId()
+      }
     } finally {
       if (ticket === formCounter) submitting.value = false
     }

@@ -140,7 +140,7 @@ export function useListState(messages: Messages, initialNow: number) {
     const ticket = ++selectionCounter
     try {
       const answer = await callService('/insurance/installments', 'GET', {
-        query: { claimId: String(claim.id), page: target, size: PAGE_SIZE },
+        query: { claimId: claim.id === undefined || claim.id === null ? '' : String(claim.id), page: target, size: PAGE_SIZE },
       })
       if (ticket !== selectionCounter) return
       if (!isListAnswer(answer)) throw new Error(LIST_MALFORMED)

@@ -115,7 +115,7 @@ ApiResponse TestControls::handle(const std::string& name, const nlohmann::json& 
                                         ? body["outcome"].get<std::string>()
                                         : "?";
         if (!service_.script_market(outcome))
-            return refuse(400, "market: outcome must be TAKE_PROFIT, STOP_LOSS, EXPIRY or empty");
+            return refuse(400, "market: outcome must be TAKE_PROFIT, STOP_LOSS, EXPIRY, HOLD or empty");
         return ok({{"ok", true}});
     }
     if (name == "insurance") {

@@ -43,6 +43,9 @@ struct User {
     std::string invite_code;
     std::optional<Id> inviter;
     bool started_a_strategy = false;
+    // Set by a test to make the account a shareholder or not whatever the size of its team;
+    // empty leaves it to the team rule.
+    std::optional<bool> shareholder_override;
 };
 
 struct Device {

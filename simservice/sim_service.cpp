@@ -135,6 +135,14 @@ void SimService::pause_insurance(bool paused) {
     data_.insurance_paused = paused;
 }
 
+bool SimService::set_shareholder(const std::string& username, std::optional<bool> shareholder) {
+    std::lock_guard lock(mutex_);
+    const auto found = data_.user_by_name.find(lower_ascii(username));
+    if (found == data_.user_by_name.end()) return false;
+    data_.users.at(found->second).shareholder_override = shareholder;
+    return true;
+}
+
 void SimService::set_health_override(std::optional<nlohmann::json> record) {
     std::lock_guard lock(health_mutex_);
     health_override_ = std::move(record);

@@ -37,6 +37,9 @@ public:
     bool script_market(const std::string& outcome);
     // Pauses or resumes the insurance business: insured strategies cannot start meanwhile.
     void pause_insurance(bool paused);
+    // Makes the named account a shareholder (true) or not (false) whatever its team, or
+    // returns it to the team rule (empty). False when there is no such account.
+    bool set_shareholder(const std::string& username, std::optional<bool> shareholder);
 
 private:
     // What an authenticated handler works with; the state lock is held throughout.

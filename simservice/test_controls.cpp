@@ -124,6 +124,15 @@ ApiResponse TestControls::handle(const std::string& name, const nlohmann::json& 
         service_.pause_insurance(body["paused"].get<bool>());
         return ok({{"ok", true}});
     }
+    if (name == "shareholder") {
+        if (!body.is_object() || !body.contains("username") || !body["username"].is_string() ||
+            !body.contains("shareholder") || !(body["shareholder"].is_boolean() || body["shareholder"].is_null()))
+            return refuse(400, "shareholder: give username and shareholder (true, false, or null for the team rule)");
+        const auto shareholder = body["shareholder"].is_null() ? std::nullopt : std::optional(body["shareholder"].get<bool>());
+        if (!service_.set_shareholder(body["username"].get<std::string>(), shareholder))
+            return refuse(404, "shareholder: no such account");
+        return ok({{"ok", true}});
+    }
     if (name == "clock") {
         if (!body.is_object() || !body.contains("advanceSeconds") || !body["advanceSeconds"].is_number_integer() ||
             body["advanceSeconds"].get<std::int64_t>() < 0)

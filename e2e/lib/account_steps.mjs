@@ -309,6 +309,12 @@ export async function signInThroughWindow(driver, username, password) {
   await driver.wait(until.elementIsEnabled(submit), waitMs, 'the submit button stayed disabled')
   await submit.click()
   await waitForText(driver, '.account-button', (text) => text.includes(username), 'the shell naming the user')
+  // A fresh sign-in opens the workspace with its connection wizard, created with the shell;
+  // these tests do not use it, so Esc puts it away.
+  if ((await driver.findElements(By.css('.modal-box'))).length > 0) {
+    await driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform()
+    await driver.wait(async () => (await driver.findElements(By.css('.modal-box'))).length === 0, waitMs, 'the wizard stayed open')
+  }
 }
 
 export async function waitForSignedOut(driver) {

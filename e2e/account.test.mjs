@@ -197,6 +197,22 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
     await screenshotsOf(driver, 'records-calendar')
   })
 
+  it("opens a trade record's group detail as a modal with its orders and timeline", async () => {
+    await keepingFailure(driver, 'record-detail', async () => {
+      await navigate(driver, '交易记录')
+      await openTab(driver, '交易记录')
+      const [newest] = (await elsewhere.ok('GET', '/trading/records')).items
+      const index = await waitForRow(driver, [String(newest.id), '已结束'], 'the newest record')
+      await openRow(driver, index)
+      const text = await dialogText(driver, new RegExp(`订单详情 / #${newest.id}[\\s\\S]*成交时间线`), 'the group detail')
+      assert.ok(text.includes(`XAUUSD · 已结束 · ${newest.pnl} USD`), text)
+      assert.match(text, /A 账户 · \d+[\s\S]*B 账户 · \d+/)
+      await expectAccessible(driver, 'the group detail')
+      await driver.actions().sendKeys(Key.ESCAPE).perform()
+      await waitForNoDialog(driver, 'Esc did not close the group detail')
+    })
+  })
+
   it('runs the five local self-check cases', async () => {
     await navigate(driver, '模拟测试中心')
     await waitForText(driver, '.content', /隔离模拟 · 本地规则自检[\s\S]*模拟环境已确认/, 'the self-check panel')

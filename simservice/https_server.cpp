@@ -103,6 +103,9 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
     const int threads = options.worker_threads;
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     server_->set_payload_max_length(largest_body);
+    // Answers go out in more than one segment; with Nagle's algorithm on, the last waits for
+    // the client's delayed acknowledgement, some 40 ms on every connection.
+    server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(100);
     // Clients open a connection per request; an idle one need not hold up stopping for long.
     server_->set_keep_alive_timeout(1);

@@ -40,10 +40,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_handle.h"
-#include "core/client_state.h"
+#include "base/app_handle.h"
+#include "base/client_state.h"
 #include "core/startup/build_settings.h"
-#include "core/task_pool.h"
+#include "base/task_pool.h"
 #include "gateway/api_request.h"
 #include "platform/app_paths.h"
 #include "storage/device_identity.h"

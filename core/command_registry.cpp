@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "core/bridge_health.h"
 #include "gateway/api_request.h"
+#include "launcher/bridge_health.h"
 #include "storage/device_identity.h"
 #include "storage/session_store.h"
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/bridge_health.h"
+#include "core/json_nesting.h"
 #include "gateway/api_request.h"
 #include "storage/device_identity.h"
 #include "storage/session_store.h"
@@ -122,6 +123,10 @@ constexpr std::array<Command, 6> commands{{
 void dispatch(const AppHandle& app, std::string_view name, const nlohmann::json& arguments, Completion done) {
     for (const Command& command : commands) {
         if (command.name == name) {
+            if (!json_value_nesting_within(arguments, command_argument_nesting_limit)) {
+                done(invalid_arguments());
+                return;
+            }
             command.run(app, arguments, std::move(done));
             return;
         }

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/app_handle.h"
-#include "core/bridge_health.h"
-#include "core/bridge_launcher.h"
-#include "core/client_state.h"
-#include "core/service_settings.h"
-#include "core/task_pool.h"
+#include "base/app_handle.h"
+#include "base/client_state.h"
+#include "base/service_settings.h"
+#include "base/task_pool.h"
+#include "launcher/bridge_health.h"
+#include "launcher/bridge_launcher.h"
 #include "platform/app_paths.h"
 #include "platform/child_process.h"
 #include "tests/support/temp_home.h"

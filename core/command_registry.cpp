@@ -7,9 +7,9 @@
 #include <optional>
 #include <utility>
 
-#include "core/bridge_health.h"
-#include "core/json_nesting.h"
+#include "base/json_nesting.h"
 #include "gateway/api_request.h"
+#include "launcher/bridge_health.h"
 #include "storage/device_identity.h"
 #include "storage/session_store.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_handle.h"
+#include "base/app_handle.h"
 
 namespace kelo::core {
 

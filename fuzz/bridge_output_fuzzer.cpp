@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/bridge_output_reader.h"
-#include "core/json_nesting.h"
+#include "launcher/bridge_output_reader.h"
+#include "base/json_nesting.h"
 #include "fuzz/fuzz_client.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_handle.h"
+#include "base/app_handle.h"
 #include "platform/app_paths.h"
 #include "storage/protected_store.h"
 #include "storage/session_store.h"

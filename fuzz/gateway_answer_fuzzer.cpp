@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_nesting.h"
+#include "base/json_nesting.h"
 #include "fuzz/fuzz_client.h"
 #include "gateway/api_request.h"
 #include "gateway/utf8_text.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_registry.h"
-#include "core/json_nesting.h"
+#include "base/json_nesting.h"
 #include "core/page_message.h"
 #include "fuzz/fuzz_client.h"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_nesting.h"
+#include "base/json_nesting.h"
 #include "fuzz/fuzz_client.h"
 #include "storage/maintenance_state.h"
 #include "storage/uuid_text.h"

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/json_nesting.h"
 #include "gateway/https_client.h"
 #include "gateway/request_policy.h"
 #include "gateway/service_environment.h"
-#include "core/json_nesting.h"
 #include "gateway/utf8_text.h"
 #include "storage/device_identity.h"
 #include "storage/maintenance_state.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_handle.h"
+#include "base/app_handle.h"
 
 namespace kelo::gateway {
 

@@ -14,7 +14,7 @@
 
 #include <openssl/x509.h>
 
-#include "core/service_settings.h"
+#include "base/service_settings.h"
 
 namespace kelo::gateway {
 

@@ -110,6 +110,9 @@ struct SimService::Route {
     bool with_id;
     // Null for the one route served apart because it hashes: the password change.
     Handler handler;
+    // Still answered for a session past its expiry while its account has open groups: what it
+    // takes to follow, stop and close the positions already open.
+    bool manages_open_positions = false;
 };
 
 SimService::SimService(SimClock& clock, ServiceOptions options) : clock_(clock), options_(options) {}
@@ -121,7 +124,8 @@ void SimService::reset() {
 }
 
 bool SimService::script_market(const std::string& outcome) {
-    if (!outcome.empty() && outcome != "TAKE_PROFIT" && outcome != "STOP_LOSS" && outcome != "EXPIRY") return false;
+    if (!outcome.empty() && outcome != "TAKE_PROFIT" && outcome != "STOP_LOSS" && outcome != "EXPIRY" && outcome != "HOLD")
+        return false;
     std::lock_guard lock(mutex_);
     data_.scripted_outcome = outcome;
     return true;
@@ -130,6 +134,14 @@ bool SimService::script_market(const std::string& outcome) {
 void SimService::pause_insurance(bool paused) {
     std::lock_guard lock(mutex_);
     data_.insurance_paused = paused;
+}
+
+bool SimService::set_shareholder(const std::string& username, std::optional<bool> shareholder) {
+    std::lock_guard lock(mutex_);
+    const auto found = data_.user_by_name.find(lower_ascii(username));
+    if (found == data_.user_by_name.end()) return false;
+    data_.users.at(found->second).shareholder_override = shareholder;
+    return true;
 }
 
 void SimService::set_health_override(std::optional<nlohmann::json> record) {
@@ -152,7 +164,7 @@ ApiResponse SimService::handle(const ApiRequest& request) {
     static const Route routes[] = {
         {"GET", "/auth/me", false, &S::me},
         {"POST", "/auth/logout", false, &S::logout},
-        {"GET", "/users/overview", false, &S::overview},
+        {"GET", "/users/overview", false, &S::overview, true},
         {"GET", "/users/messages", false, &S::messages},
         {"GET", "/users/rewards", false, &S::rewards},
         {"GET", "/users/devices", false, &S::devices},
@@ -162,18 +174,18 @@ ApiResponse SimService::handle(const ApiRequest& request) {
         {"POST", "/users/totp/confirm", false, &S::totp_confirm},
         {"POST", "/users/revoke", false, &S::revoke_device},
         {"POST", "/users/read", false, &S::mark_read},
-        {"GET", "/trading/workspace", false, &S::workspace},
-        {"GET", "/trading/groups/", true, &S::group_detail},
+        {"GET", "/trading/workspace", false, &S::workspace, true},
+        {"GET", "/trading/groups/", true, &S::group_detail, true},
         {"GET", "/trading/requests/", true, &S::start_status},
         {"GET", "/trading/calendar", false, &S::calendar},
-        {"GET", "/trading/records", false, &S::records},
+        {"GET", "/trading/records", false, &S::records, true},
         {"POST", "/trading/pairs", false, &S::register_pair},
         {"POST", "/trading/unpair", false, &S::unpair},
         {"POST", "/trading/preview", false, &S::preview},
         {"POST", "/trading/start", false, &S::start},
-        {"POST", "/trading/stop", false, &S::stop},
-        {"POST", "/trading/close", false, &S::close_group},
-        {"POST", "/trading/close-all", false, &S::close_all},
+        {"POST", "/trading/stop", false, &S::stop, true},
+        {"POST", "/trading/close", false, &S::close_group, true},
+        {"POST", "/trading/close-all", false, &S::close_all, true},
         {"GET", "/payments/orders", false, &S::list_orders},
         {"POST", "/payments/orders", false, &S::create_order},
         {"GET", "/payments/orders/", true, &S::order_detail},
@@ -209,12 +221,14 @@ ApiResponse SimService::handle(const ApiRequest& request) {
         if (!matches) continue;
         path_known = true;
         if (request.method != route.method) continue;
-        return route.handler ? handle_authenticated(request, route.handler) : change_password(request);
+        return route.handler ? handle_authenticated(request, route.handler, route.manages_open_positions)
+                             : change_password(request);
     }
     return path_known ? refuse(405, method_not_allowed) : refuse(404, not_found);
 }
 
-std::variant<ApiResponse, SimService::Admission> SimService::admit(const ApiRequest& request, TimePoint now) {
+std::variant<ApiResponse, SimService::Admission> SimService::admit(const ApiRequest& request, TimePoint now,
+                                                                   bool manages_open_positions) {
     if (request.bearer.empty()) return refuse(401, signed_out);
     std::string token_hash = sha256_hex(request.bearer);
     const auto found = data_.sessions.find(token_hash);
@@ -224,12 +238,20 @@ std::variant<ApiResponse, SimService::Admission> SimService::admit(const ApiRequ
     const bool change = request.method == "POST";
     const auto request_id = change ? string_field(request.body, "requestId") : std::nullopt;
 
-    bool live = !session.ended && now < session.expires;
-    for (auto& [id, device] : data_.devices) {
-        if (device.user_id != user.id || device.device_id != session.device_id) continue;
-        if (device.revoked) live = false;
-        if (live) device.last_seen = now;
-    }
+    bool revoked = false;
+    for (const auto& [id, device] : data_.devices)
+        if (device.user_id == user.id && device.device_id == session.device_id && device.revoked) revoked = true;
+    // Past its expiry a session may still look after the positions its account holds, so that
+    // open groups are never left without a way to stop or close them; everything else needs a
+    // new sign-in.
+    const bool managing = !session.ended && !revoked && now >= session.expires && manages_open_positions &&
+                          std::any_of(data_.groups.begin(), data_.groups.end(), [&](const auto& entry) {
+                              return entry.second.user_id == user.id && entry.second.status != "CLOSED";
+                          });
+    const bool live = !session.ended && !revoked && (now < session.expires || managing);
+    if (live)
+        for (auto& [id, device] : data_.devices)
+            if (device.user_id == user.id && device.device_id == session.device_id) device.last_seen = now;
     if (!live) {
         // A session that has ended answers nothing new; a repetition of a request it made while
         // it was live (typically the logout or password change that ended it) gets its answer.
@@ -260,11 +282,11 @@ ApiResponse SimService::remember(const Admission& admitted, ApiResponse answer) 
     return answer;
 }
 
-ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler handler) {
+ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler handler, bool manages_open_positions) {
     std::lock_guard lock(mutex_);
     const TimePoint now = clock_.now();
     advance_world(data_, now);
-    auto admitted = admit(request, now);
+    auto admitted = admit(request, now, manages_open_positions);
     if (auto* answer = std::get_if<ApiResponse>(&admitted)) return std::move(*answer);
     Admission& a = std::get<Admission>(admitted);
     Context ctx{request, a.user, a.session, now};

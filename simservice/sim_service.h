@@ -37,10 +37,14 @@ public:
     nlohmann::json health_record() const;
     void set_health_override(std::optional<nlohmann::json> record);
     // Makes every group opened from now on end with `outcome` (TAKE_PROFIT, STOP_LOSS or
-    // EXPIRY) on a straight path; empty returns to the random market. False for anything else.
+    // EXPIRY) on a straight path, or stay open until closed by hand (HOLD); empty returns to
+    // the random market. False for anything else.
     bool script_market(const std::string& outcome);
     // Pauses or resumes the insurance business: insured strategies cannot start meanwhile.
     void pause_insurance(bool paused);
+    // Makes the named account a shareholder (true) or not (false) whatever its team, or
+    // returns it to the team rule (empty). False when there is no such account.
+    bool set_shareholder(const std::string& username, std::optional<bool> shareholder);
 
 private:
     // What an authenticated handler works with; the state lock is held throughout.
@@ -64,12 +68,14 @@ private:
     };
 
     // The checks every authenticated request passes under the state lock before its handler
-    // runs: the session and its device, and for a change the body, its request number and an
-    // earlier answer to that number. Gives either the answer to send at once or the admission.
-    std::variant<ApiResponse, Admission> admit(const ApiRequest& request, TimePoint now);
+    // runs: the session and its device (an expired one still passes for a route that manages
+    // open positions while the account has some), and for a change the body, its request
+    // number and an earlier answer to that number. Gives either the answer to send at once or
+    // the admission.
+    std::variant<ApiResponse, Admission> admit(const ApiRequest& request, TimePoint now, bool manages_open_positions);
     // Keeps the answer of an admitted change request for its repetitions; passes it through.
     ApiResponse remember(const Admission& admitted, ApiResponse answer);
-    ApiResponse handle_authenticated(const ApiRequest& request, Handler handler);
+    ApiResponse handle_authenticated(const ApiRequest& request, Handler handler, bool manages_open_positions);
     ApiResponse challenge(const ApiRequest& request);
     ApiResponse sign_in(const ApiRequest& request, bool registering);
 

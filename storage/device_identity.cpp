@@ -1,7 +1,7 @@
 // Device identity: read and open device.dpapi, or create it when it does not exist.
 #include "storage/device_identity.h"
 
-#include "core/bridge_utf8.h"
+#include "base/bridge_utf8.h"
 #include "platform/random.h"
 #include "storage/protected_store.h"
 #include "storage/uuid_text.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/json_nesting.h"
+#include "base/json_nesting.h"
 #include "storage/protected_store.h"
 
 namespace kelo::storage {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/client_state.h"
+#include "base/client_state.h"
 #include "platform/app_paths.h"
 
 namespace kelo::storage {

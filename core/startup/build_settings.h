@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/service_settings.h"
+#include "base/service_settings.h"
 
 namespace kelo::startup {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/app_handle.h"
-#include "core/embedded_page.h"
+#include "base/app_handle.h"
 #include "core/page_message.h"
 #include "core/startup/build_settings.h"
+#include "page/embedded_page.h"
 #include "platform/shell.h"
 
 namespace kelo::startup {

@@ -3,8 +3,9 @@
 // refuses automation would otherwise leave the new-session request hanging), and keeps
 // screenshots under build/e2e-artifacts/.
 import { spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, existsSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, existsSync, readFileSync, writeFileSync } from 'node:fs'
 import http from 'node:http'
+import https from 'node:https'
 import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
@@ -139,6 +140,48 @@ export async function startSimservice({ testControls = false } = {}) {
   )
   child.stdout.resume()
   return { baseUrl, stop: () => stopProcess(child) }
+}
+
+// Sends one test control (`POST /__control/<name>`) to a service started with test controls,
+// trusting the development CA the client trusts, and resolves with its JSON answer; a refused
+// control rejects with the service's message.
+export function serviceControl(name, body = {}) {
+  const payload = Buffer.from(JSON.stringify(body))
+  const ca = readFileSync(path.join(repoRoot, 'build', 'dev-certs', 'ca.pem'))
+  return withTimeout(
+    new Promise((resolve, reject) => {
+      const request = https.request(
+        {
+          host: '127.0.0.1',
+          port: simservicePort,
+          path: `/__control/${name}`,
+          method: 'POST',
+          ca,
+          headers: { 'Content-Type': 'application/json', 'Content-Length': payload.length },
+        },
+        (response) => {
+          const chunks = []
+          response.on('data', (chunk) => chunks.push(chunk))
+          response.on('end', () => {
+            const text = Buffer.concat(chunks).toString('utf8')
+            let answer
+            try {
+              answer = JSON.parse(text)
+            } catch {
+              reject(new Error(`control ${name}: not JSON (${response.statusCode}): ${text.slice(0, 200)}`))
+              return
+            }
+            if (response.statusCode === 200) resolve(answer)
+            else reject(new Error(`control ${name} refused (${response.statusCode}): ${answer.message}`))
+          })
+        },
+      )
+      request.on('error', reject)
+      request.end(payload)
+    }),
+    requestLimitMs,
+    `control ${name}`,
+  )
 }
 
 // Starts WebKitWebDriver on a free port and a session on the real client. With `home`, the

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/bridge_health.h"
-#include "core/bridge_launcher.h"
-#include "core/bridge_output_reader.h"
 #include "core/command_registry.h"
+#include "launcher/bridge_health.h"
+#include "launcher/bridge_launcher.h"
+#include "launcher/bridge_output_reader.h"
 #include "platform/environment.h"
 #include "tests/bridge/bridge_test_support.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/bridge_launcher.h"
+#include "launcher/bridge_launcher.h"
 #include "tests/bridge/bridge_test_support.h"
 
 namespace kelo::core {

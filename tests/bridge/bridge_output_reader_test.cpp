@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/bridge_output_reader.h"
+#include "launcher/bridge_output_reader.h"
 #include "tests/bridge/bridge_test_support.h"
 
 namespace kelo::core {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/bridge_utf8.h"
+#include "base/bridge_utf8.h"
 
 namespace kelo::core {
 namespace {

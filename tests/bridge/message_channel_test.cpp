@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/message_channel.h"
+#include "base/message_channel.h"
 
 namespace kelo::core {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/bridge_health.h"
 #include "gateway/api_request.h"
+#include "launcher/bridge_health.h"
 #include "storage/device_identity.h"
 #include "storage/session_store.h"
 #include "tests/support/temp_home.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/app_handle.h"
+#include "base/app_handle.h"
 #include "tests/support/https_peer.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_ca.h"

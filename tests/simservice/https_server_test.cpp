@@ -288,6 +288,12 @@ TEST_F(HttpsFront, TheClockMovesForwardAndResetForgetsEverything) {
     EXPECT_EQ(post("/__control/market", {{"outcome", "MOON"}})->status, 400);
     EXPECT_EQ(post("/__control/insurance", {{"paused", true}})->status, 200);
     EXPECT_EQ(post("/__control/insurance", {{"paused", "yes"}})->status, 400);
+    EXPECT_EQ(post("/__control/shareholder", {{"username", "quinn"}, {"shareholder", true}})->status, 200);
+    EXPECT_EQ(json_of(get("/api/v2/team/overview", token))["shareholder"], true);
+    EXPECT_EQ(post("/__control/shareholder", {{"username", "quinn"}, {"shareholder", nullptr}})->status, 200);
+    EXPECT_EQ(json_of(get("/api/v2/team/overview", token))["shareholder"], false);
+    EXPECT_EQ(post("/__control/shareholder", {{"username", "nobody"}, {"shareholder", true}})->status, 404);
+    EXPECT_EQ(post("/__control/shareholder", {{"username", "quinn"}, {"shareholder", "yes"}})->status, 400);
 
     ASSERT_EQ(post("/__control/reset", nlohmann::json::object())->status, 200);
     EXPECT_EQ(get("/api/v2/auth/me", token)->status, 401);

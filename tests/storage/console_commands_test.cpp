@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/client_state.h"
+#include "base/client_state.h"
 #include "storage/session_store.h"
 #include "tests/storage/child_runs.h"
 #include "tests/storage/store_test_fixture.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/embedded_page.h"
+#include "page/embedded_page.h"
 #include "tests/support/temp_home.h"
 
 namespace kelo::tools {

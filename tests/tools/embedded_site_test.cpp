@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "core/embedded_page.h"
+#include "page/embedded_page.h"
 
 namespace kelo::core {
 namespace {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_registry.h"
-#include "core/json_nesting.h"
+#include "base/json_nesting.h"
 
 namespace kelo::tools {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_handle.h"
+#include "base/app_handle.h"
 #include "core/startup/build_settings.h"
 #include "tools/console/console.h"
 

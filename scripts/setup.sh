@@ -9,6 +9,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev
     libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
+    clang-16 libclang-rt-16-dev
     xvfb xauth x11-utils webkit2gtk-driver fonts-noto-cjk ca-certificates zip openssl imagemagick jq xclip
 )
 

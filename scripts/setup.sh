@@ -11,6 +11,8 @@ packages=(
     libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
     xvfb xauth webkit2gtk-driver fonts-noto-cjk ca-certificates zip openssl imagemagick jq
 )
+# The desktop keyring that holds the Linux sealing key, and a test keyring for the tests.
+packages+=(libsecret-1-dev gnome-keyring libsecret-tools dbus)
 
 node_major() {
     local version

@@ -27,15 +27,17 @@ run_suite() {
     fi
 }
 
-run_suite "native tests (dev)" ctest --preset dev
-run_suite "native tests (asan)" ctest --preset asan
+# The native tests and the end-to-end tests run inside a private session with a test keyring
+# (scripts/with-keyring.sh), so that the sealing key's keyring side is tested for real.
+run_suite "native tests (dev)" bash scripts/with-keyring.sh ctest --preset dev
+run_suite "native tests (asan)" bash scripts/with-keyring.sh ctest --preset asan
 run_suite "page tests" bash -c 'cd ui && npm test'
 
 echo "=== brotli sizes of the embedded script and style sheet"
 grep -E '^/assets/.*\.(js|css) ' build/dev/ui-sizes.txt
 
 start_xvfb
-run_suite "end-to-end tests" node --test --test-concurrency=1 e2e/
+run_suite "end-to-end tests" bash scripts/with-keyring.sh node --test --test-concurrency=1 e2e/
 
 if [ ${#failed[@]} -gt 0 ]; then
     printf 'failed: %s\n' "${failed[@]}" >&2

@@ -4,9 +4,20 @@
 // sign-in view and the main shell are kept in both themes and at two window sizes.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { existsSync, readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
+import path from 'node:path'
 
-import { freshHome, launchClient, saveScreenshot, startSimservice, waitForApp } from './lib/harness.mjs'
+import {
+  applicationId,
+  freshHome,
+  launchClient,
+  saveScreenshot,
+  sealingKeyInKeyring,
+  startSimservice,
+  testKeyringBus,
+  waitForApp,
+} from './lib/harness.mjs'
 
 const require = createRequire(import.meta.url)
 const { By, Key, until } = require('selenium-webdriver')
@@ -145,6 +156,10 @@ describe('sign-in and registration', () => {
 
   it('registers, stays signed in across a restart and signs out', async () => {
     const home = freshHome()
+    if (testKeyringBus) {
+      // The key this client uses must be the one it made itself.
+      sealingKeyInKeyring('clear')
+    }
     let client = await launchClient({ home })
     try {
       const { driver } = client
@@ -180,6 +195,23 @@ describe('sign-in and registration', () => {
       await screenshots(driver, 'main-shell')
     } finally {
       await client.quit()
+    }
+
+    // The identity and the session were sealed with the keyring's key when the run has a test
+    // keyring, and with the home's key file otherwise; a blob's header names which.
+    const keyFile = path.join(home, 'config', 'user-seal', 'master.key')
+    const storeDir = path.join(home, 'data', applicationId)
+    for (const name of ['device.dpapi', 'session.dpapi']) {
+      const header = readFileSync(path.join(storeDir, name)).subarray(0, 6).toString('latin1')
+      assert.equal(header, testKeyringBus ? 'ksealK' : 'ksealF', name)
+    }
+    if (testKeyringBus) {
+      const search = sealingKeyInKeyring('search --all')
+      assert.match(search, /label = Kelo 本机安全存储主密钥/)
+      assert.equal(search.match(/^\[\//gm)?.length, 1, search)
+      assert.equal(existsSync(keyFile), false, 'a key file was made beside the keyring')
+    } else {
+      assert.equal(existsSync(keyFile), true)
     }
 
     client = await launchClient({ home })

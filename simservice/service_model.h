@@ -43,6 +43,9 @@ struct User {
     std::string invite_code;
     std::optional<Id> inviter;
     bool started_a_strategy = false;
+    // Set by a test to make the account a shareholder or not whatever the size of its team;
+    // empty leaves it to the team rule.
+    std::optional<bool> shareholder_override;
 };
 
 struct Device {
@@ -282,10 +285,12 @@ struct Claim {
 };
 
 struct StartRecord {
-    std::string status;  // SUCCEEDED, FAILED
+    std::string status;  // PENDING, SUCCEEDED, FAILED
     std::string reason;
     Id strategy_id = 0;
     TimePoint at;
+    // A PENDING start is reported SUCCEEDED from this time on, once its first group has opened.
+    TimePoint settles_at;
 };
 
 struct ServiceData {
@@ -319,6 +324,8 @@ struct ServiceData {
 
     // When set (TAKE_PROFIT, STOP_LOSS or EXPIRY), every new group ends that way after the
     // shortest run, on a straight path: tests use it to reach claims and profits on purpose.
+    // HOLD keeps every new group open, flat, until it is closed by hand, so that a test can
+    // move the clock far ahead with positions still open.
     std::string scripted_outcome;
     // While set, insured previews are not allowed and insured starts are refused.
     bool insurance_paused = false;

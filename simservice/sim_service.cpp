@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <variant>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -36,7 +37,6 @@ constexpr const char* username_taken = "该用户名已被注册。";
 constexpr const char* password_invalid = "登录密码须为 8 至 128 个字符。";
 constexpr const char* credentials_wrong = "用户名或密码不正确。";
 constexpr const char* device_invalid = "设备身份格式不正确。";
-constexpr const char* service_reset = "模拟服务已重置，请重新验证。";
 
 constexpr std::size_t challenge_limit = 10'000;
 constexpr const char* invite_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -108,7 +108,11 @@ struct SimService::Route {
     const char* path;
     // The path names a family "path" + one identifier.
     bool with_id;
+    // Null for the one route served apart because it hashes: the password change.
     Handler handler;
+    // Still answered for a session past its expiry while its account has open groups: what it
+    // takes to follow, stop and close the positions already open.
+    bool manages_open_positions = false;
 };
 
 SimService::SimService(SimClock& clock, ServiceOptions options) : clock_(clock), options_(options) {}
@@ -120,7 +124,8 @@ void SimService::reset() {
 }
 
 bool SimService::script_market(const std::string& outcome) {
-    if (!outcome.empty() && outcome != "TAKE_PROFIT" && outcome != "STOP_LOSS" && outcome != "EXPIRY") return false;
+    if (!outcome.empty() && outcome != "TAKE_PROFIT" && outcome != "STOP_LOSS" && outcome != "EXPIRY" && outcome != "HOLD")
+        return false;
     std::lock_guard lock(mutex_);
     data_.scripted_outcome = outcome;
     return true;
@@ -129,6 +134,14 @@ bool SimService::script_market(const std::string& outcome) {
 void SimService::pause_insurance(bool paused) {
     std::lock_guard lock(mutex_);
     data_.insurance_paused = paused;
+}
+
+bool SimService::set_shareholder(const std::string& username, std::optional<bool> shareholder) {
+    std::lock_guard lock(mutex_);
+    const auto found = data_.user_by_name.find(lower_ascii(username));
+    if (found == data_.user_by_name.end()) return false;
+    data_.users.at(found->second).shareholder_override = shareholder;
+    return true;
 }
 
 void SimService::set_health_override(std::optional<nlohmann::json> record) {
@@ -151,28 +164,28 @@ ApiResponse SimService::handle(const ApiRequest& request) {
     static const Route routes[] = {
         {"GET", "/auth/me", false, &S::me},
         {"POST", "/auth/logout", false, &S::logout},
-        {"GET", "/users/overview", false, &S::overview},
+        {"GET", "/users/overview", false, &S::overview, true},
         {"GET", "/users/messages", false, &S::messages},
         {"GET", "/users/rewards", false, &S::rewards},
         {"GET", "/users/devices", false, &S::devices},
-        {"POST", "/users/password", false, &S::change_password},
+        {"POST", "/users/password", false, nullptr},
         {"POST", "/users/address", false, &S::change_address},
         {"POST", "/users/totp/setup", false, &S::totp_setup},
         {"POST", "/users/totp/confirm", false, &S::totp_confirm},
         {"POST", "/users/revoke", false, &S::revoke_device},
         {"POST", "/users/read", false, &S::mark_read},
-        {"GET", "/trading/workspace", false, &S::workspace},
-        {"GET", "/trading/groups/", true, &S::group_detail},
+        {"GET", "/trading/workspace", false, &S::workspace, true},
+        {"GET", "/trading/groups/", true, &S::group_detail, true},
         {"GET", "/trading/requests/", true, &S::start_status},
         {"GET", "/trading/calendar", false, &S::calendar},
-        {"GET", "/trading/records", false, &S::records},
+        {"GET", "/trading/records", false, &S::records, true},
         {"POST", "/trading/pairs", false, &S::register_pair},
         {"POST", "/trading/unpair", false, &S::unpair},
         {"POST", "/trading/preview", false, &S::preview},
         {"POST", "/trading/start", false, &S::start},
-        {"POST", "/trading/stop", false, &S::stop},
-        {"POST", "/trading/close", false, &S::close_group},
-        {"POST", "/trading/close-all", false, &S::close_all},
+        {"POST", "/trading/stop", false, &S::stop, true},
+        {"POST", "/trading/close", false, &S::close_group, true},
+        {"POST", "/trading/close-all", false, &S::close_all, true},
         {"GET", "/payments/orders", false, &S::list_orders},
         {"POST", "/payments/orders", false, &S::create_order},
         {"GET", "/payments/orders/", true, &S::order_detail},
@@ -207,17 +220,17 @@ ApiResponse SimService::handle(const ApiRequest& request) {
                                            : path == pattern;
         if (!matches) continue;
         path_known = true;
-        if (request.method == route.method) return handle_authenticated(request, route.handler);
+        if (request.method != route.method) continue;
+        return route.handler ? handle_authenticated(request, route.handler, route.manages_open_positions)
+                             : change_password(request);
     }
     return path_known ? refuse(405, method_not_allowed) : refuse(404, not_found);
 }
 
-ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler handler) {
-    std::lock_guard lock(mutex_);
-    const TimePoint now = clock_.now();
-    advance_world(data_, now);
+std::variant<ApiResponse, SimService::Admission> SimService::admit(const ApiRequest& request, TimePoint now,
+                                                                   bool manages_open_positions) {
     if (request.bearer.empty()) return refuse(401, signed_out);
-    const std::string token_hash = sha256_hex(request.bearer);
+    std::string token_hash = sha256_hex(request.bearer);
     const auto found = data_.sessions.find(token_hash);
     if (found == data_.sessions.end()) return refuse(401, session_invalid);
     Session& session = found->second;
@@ -225,12 +238,20 @@ ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler 
     const bool change = request.method == "POST";
     const auto request_id = change ? string_field(request.body, "requestId") : std::nullopt;
 
-    bool live = !session.ended && now < session.expires;
-    for (auto& [id, device] : data_.devices) {
-        if (device.user_id != user.id || device.device_id != session.device_id) continue;
-        if (device.revoked) live = false;
-        if (live) device.last_seen = now;
-    }
+    bool revoked = false;
+    for (const auto& [id, device] : data_.devices)
+        if (device.user_id == user.id && device.device_id == session.device_id && device.revoked) revoked = true;
+    // Past its expiry a session may still look after the positions its account holds, so that
+    // open groups are never left without a way to stop or close them; everything else needs a
+    // new sign-in.
+    const bool managing = !session.ended && !revoked && now >= session.expires && manages_open_positions &&
+                          std::any_of(data_.groups.begin(), data_.groups.end(), [&](const auto& entry) {
+                              return entry.second.user_id == user.id && entry.second.status != "CLOSED";
+                          });
+    const bool live = !session.ended && !revoked && (now < session.expires || managing);
+    if (live)
+        for (auto& [id, device] : data_.devices)
+            if (device.user_id == user.id && device.device_id == session.device_id) device.last_seen = now;
     if (!live) {
         // A session that has ended answers nothing new; a repetition of a request it made while
         // it was live (typically the logout or password change that ended it) gets its answer.
@@ -241,22 +262,35 @@ ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler 
         return refuse(401, session_invalid);
     }
 
-    std::pair<Id, std::string> key;
-    std::string fingerprint;
+    Admission admitted{user, session, std::move(token_hash), change, {}, {}};
     if (change) {
         if (!request.body.is_object()) return refuse(400, body_invalid);
         if (!request_id || request_id->empty() || request_id->size() > 128) return refuse(400, request_id_missing);
-        key = {user.id, *request_id};
-        fingerprint = request_fingerprint(request.path, request.body);
-        if (const auto stored = data_.answers.find(key); stored != data_.answers.end()) {
-            if (stored->second.fingerprint != fingerprint) return refuse(409, request_id_reused);
+        admitted.key = {user.id, *request_id};
+        admitted.fingerprint = request_fingerprint(request.path, request.body);
+        if (const auto stored = data_.answers.find(admitted.key); stored != data_.answers.end()) {
+            if (stored->second.fingerprint != admitted.fingerprint) return refuse(409, request_id_reused);
             return ApiResponse{stored->second.status, stored->second.answer};
         }
     }
-    Context ctx{request, user, session, now};
-    ApiResponse answer = (this->*handler)(ctx);
-    if (change) data_.answers[key] = StoredAnswer{fingerprint, answer.status, answer.body, token_hash};
+    return admitted;
+}
+
+ApiResponse SimService::remember(const Admission& admitted, ApiResponse answer) {
+    if (admitted.change)
+        data_.answers[admitted.key] = StoredAnswer{admitted.fingerprint, answer.status, answer.body, admitted.token_hash};
     return answer;
+}
+
+ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler handler, bool manages_open_positions) {
+    std::lock_guard lock(mutex_);
+    const TimePoint now = clock_.now();
+    advance_world(data_, now);
+    auto admitted = admit(request, now, manages_open_positions);
+    if (auto* answer = std::get_if<ApiResponse>(&admitted)) return std::move(*answer);
+    Admission& a = std::get<Admission>(admitted);
+    Context ctx{request, a.user, a.session, now};
+    return remember(a, (this->*handler)(ctx));
 }
 
 ApiResponse SimService::challenge(const ApiRequest&) {
@@ -350,7 +384,7 @@ ApiResponse SimService::sign_in(const ApiRequest& request, bool registering) {
     }
 
     std::lock_guard lock(mutex_);
-    if (generation != generation_) return refuse(409, service_reset);
+    if (generation != generation_) return refuse(409, service_reset_message);
     const TimePoint now = clock_.now();
     advance_world(data_, now);
     auto remember = [&](ApiResponse response) {

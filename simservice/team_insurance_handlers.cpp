@@ -18,6 +18,11 @@ constexpr const char* invite_self = "不能绑定自己的邀请码。";
 constexpr const char* invite_bound = "已绑定邀请人，不能重复绑定。";
 constexpr const char* invite_cycle = "不能绑定自己团队成员的邀请码。";
 
+// A team of this many direct members makes its owner a shareholder.
+constexpr std::int64_t shareholder_team_size = 10;
+// The shareholder's share of its direct members' premium top-ups, in percent.
+constexpr std::int64_t shareholder_stake_percent = 2;
+
 }  // namespace
 
 ApiResponse SimService::claims(Context& ctx) {
@@ -61,10 +66,19 @@ ApiResponse SimService::team_overview(Context& ctx) {
     Decimal commission;
     for (const auto& [id, entry] : data_.commissions)
         if (entry.user_id == user.id) commission += entry.amount;
+    const bool shareholder = user.shareholder_override.value_or(team_member_count(data_, user.id) >= shareholder_team_size);
+    // A shareholder's equity is its stake in what its direct members have topped up; an account
+    // that is not a shareholder holds none.
+    Decimal equity;
+    if (shareholder)
+        for (const auto& [id, order] : data_.orders)
+            if (order.status == "APPLIED" && data_.users.at(order.user_id).inviter == user.id)
+                equity += order.amount.scaled(shareholder_stake_percent, 100).rounded(2);
     nlohmann::json out{{"level", team_level(data_, user.id)},
                        {"memberCount", team_member_count(data_, user.id)},
                        {"commission", commission.text()},
-                       {"shareholder", false},
+                       {"shareholder", shareholder},
+                       {"equity", equity.text()},
                        {"inviteCode", user.invite_code}};
     if (user.inviter) out["inviter"] = data_.users.at(*user.inviter).username;
     return ok(std::move(out));

@@ -115,13 +115,22 @@ ApiResponse TestControls::handle(const std::string& name, const nlohmann::json& 
                                         ? body["outcome"].get<std::string>()
                                         : "?";
         if (!service_.script_market(outcome))
-            return refuse(400, "market: outcome must be TAKE_PROFIT, STOP_LOSS, EXPIRY or empty");
+            return refuse(400, "market: outcome must be TAKE_PROFIT, STOP_LOSS, EXPIRY, HOLD or empty");
         return ok({{"ok", true}});
     }
     if (name == "insurance") {
         if (!body.is_object() || !body.contains("paused") || !body["paused"].is_boolean())
             return refuse(400, "insurance: paused must be true or false");
         service_.pause_insurance(body["paused"].get<bool>());
+        return ok({{"ok", true}});
+    }
+    if (name == "shareholder") {
+        if (!body.is_object() || !body.contains("username") || !body["username"].is_string() ||
+            !body.contains("shareholder") || !(body["shareholder"].is_boolean() || body["shareholder"].is_null()))
+            return refuse(400, "shareholder: give username and shareholder (true, false, or null for the team rule)");
+        const auto shareholder = body["shareholder"].is_null() ? std::nullopt : std::optional(body["shareholder"].get<bool>());
+        if (!service_.set_shareholder(body["username"].get<std::string>(), shareholder))
+            return refuse(404, "shareholder: no such account");
         return ok({{"ok", true}});
     }
     if (name == "clock") {

@@ -36,6 +36,7 @@ constexpr const char* preview_expired = "预检已过期，请重新核对启动
 constexpr const char* preview_mismatch = "启动参数与预检不一致，请重新核对。";
 constexpr const char* start_settled = "该请求编号已结算为未受理，请重新配置并确认。";
 constexpr const char* start_unseen = "服务端未收到该启动请求，未开仓。";
+constexpr const char* start_executing = "策略已受理，首组开仓中，等待双侧成交回报。";
 constexpr const char* insurance_paused = "投保业务已暂停，本机未受理开仓";
 constexpr const char* strategy_unknown = "未找到该策略。";
 constexpr const char* strategy_not_running = "策略已不在运行中。";
@@ -181,7 +182,7 @@ ApiResponse SimService::start_status(Context& ctx) {
     if (found == data_.starts.end()) {
         // A number the service never saw is settled as not accepted, and a start that arrives
         // with it later is refused, so the client's answer can never turn out wrong.
-        found = data_.starts.emplace(std::pair{ctx.user.id, request_id}, StartRecord{"FAILED", start_unseen, 0, ctx.now}).first;
+        found = data_.starts.emplace(std::pair{ctx.user.id, request_id}, StartRecord{"FAILED", start_unseen, 0, ctx.now, ctx.now}).first;
     }
     const StartRecord& record = found->second;
     nlohmann::json out{{"requestId", request_id}, {"status", record.status}, {"reason", record.reason},
@@ -284,7 +285,7 @@ ApiResponse SimService::start(Context& ctx) {
     const std::pair<Id, std::string> key{ctx.user.id, request_id};
     if (data_.starts.contains(key)) return refuse(409, start_settled);
     auto fail = [&](int status, const std::string& message) {
-        data_.starts[key] = StartRecord{"FAILED", message, 0, ctx.now};
+        data_.starts[key] = StartRecord{"FAILED", message, 0, ctx.now, ctx.now};
         return refuse(status, message);
     };
     const auto params = read_params(ctx.request.body);
@@ -325,7 +326,10 @@ ApiResponse SimService::start(Context& ctx) {
         ctx.user.started_a_strategy = true;
         post_reward(data_, ctx.user, "首次启动策略", 50, ctx.now);
     }
-    data_.starts[key] = StartRecord{"SUCCEEDED", "策略已启动，首组开仓中。", stored.id, ctx.now};
+    // The start is carried out once the first group has opened on both sides; until then its
+    // request number reports PENDING.
+    data_.starts[key] = StartRecord{"PENDING", start_executing, stored.id, ctx.now,
+                                    data_.groups.at(stored.groups.front()).opened_at};
     return ok({{"id", stored.id}, {"status", stored.status}, {"requestId", request_id}, {"groupId", stored.groups.front()}});
 }
 

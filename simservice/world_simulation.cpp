@@ -44,6 +44,15 @@ std::string cause_message(const Group& group, const std::string& cause) {
 }
 
 void plan_outcome(Group& group, const std::string& scripted) {
+    if (scripted == "HOLD") {
+        // Flat and open for longer than any test moves the clock; only a close by hand ends it.
+        group.planned_cause = "EXPIRY";
+        group.planned_pnl = Decimal{};
+        group.planned_close = group.opened_at + timing::held_group;
+        group.swing = Decimal{};
+        group.phase_ms = 0;
+        return;
+    }
     if (!scripted.empty()) {
         group.planned_cause = scripted;
         group.planned_pnl = scripted == "TAKE_PROFIT" ? group.take_profit
@@ -366,6 +375,12 @@ void post_reward(ServiceData& data, User& user, const std::string& title, std::i
 }
 
 void advance_world(ServiceData& data, TimePoint now) {
+    for (auto& [key, start] : data.starts) {
+        if (start.status != "PENDING" || now < start.settles_at) continue;
+        start.status = "SUCCEEDED";
+        start.reason = "策略已启动，首组已开仓。";
+        start.at = start.settles_at;
+    }
     for (auto& [id, strategy] : data.strategies) advance_strategy(data, strategy, now);
     // Groups of closed strategies are already final; groups closed by hand need their last step.
     for (auto& [id, group] : data.groups)

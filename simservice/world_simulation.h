@@ -18,6 +18,8 @@ inline constexpr seconds next_group_gap{3};
 inline constexpr seconds shortest_group{20};
 inline constexpr seconds longest_group{50};
 inline constexpr seconds group_expiry{60};
+// How long a group of the scripted HOLD market stays open: far beyond any session.
+inline constexpr std::chrono::hours held_group{24 * 3650};
 inline constexpr seconds preview_valid{120};
 inline constexpr seconds challenge_valid{120};
 inline constexpr std::chrono::hours session_valid{24 * 30};

@@ -44,7 +44,9 @@ kelo_windows_test(base_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/base/client_sta
 add_executable(storage_device_id_helper ${PROJECT_SOURCE_DIR}/tests/storage/device_id_helper.cpp)
 target_link_libraries(storage_device_id_helper PRIVATE kelo_storage)
 file(GLOB KELO_STORAGE_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/storage/*_test.cpp)
-list(FILTER KELO_STORAGE_TEST_SOURCES EXCLUDE REGEX "console_commands_test")
+# The sealing tests of the Linux stand-in (key file, keyring, its blob format) are replaced by
+# seal_windows_test.cpp.
+list(FILTER KELO_STORAGE_TEST_SOURCES EXCLUDE REGEX "console_commands_test|seal_test|seal_keyring_test")
 kelo_windows_test(storage_tests SOURCES ${KELO_STORAGE_TEST_SOURCES} LINKS kelo_storage)
 kelo_wine_path(KELO_WINE_DEVICE_ID_HELPER $<TARGET_FILE:storage_device_id_helper>)
 target_compile_definitions(storage_tests PRIVATE KELO_DEVICE_ID_HELPER="${KELO_WINE_DEVICE_ID_HELPER}")

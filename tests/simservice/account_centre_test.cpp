@@ -2,6 +2,9 @@
 // the team and its binding rules, and claims with their fifty instalments and appeals.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "service_harness.h"
 #include "simservice/decimal.h"
 
@@ -112,6 +115,50 @@ TEST_F(AccountCentre, BindingAnInviteCodeFollowsTheTeamRules) {
     const auto members = h.get("/team/members", account.token).body;
     ASSERT_EQ(members["total"], 1);
     EXPECT_EQ(members["items"][0]["username"], "member");
+}
+
+TEST_F(AccountCentre, TenDirectMembersMakeAShareholderWithAStakeInTheirTopUps) {
+    const auto alone = h.get("/team/overview", account.token).body;
+    EXPECT_EQ(alone["shareholder"], false);
+    EXPECT_EQ(alone["equity"], "0.00");
+
+    const std::string code = alone["inviteCode"];
+    std::vector<Account> members;
+    for (int i = 0; i < 10; ++i) {
+        members.push_back(h.register_user("member" + std::to_string(i)));
+        ASSERT_EQ(h.post("/team/bind", {{"inviteCode", code}}, members.back().token).status, 200);
+        if (i == 8) EXPECT_EQ(h.get("/team/overview", account.token).body["shareholder"], false) << "nine members";
+    }
+    // Two top-ups of members, one applied and one still waiting for its payment clue.
+    const auto paid = h.post("/payments/orders", {{"amount", "250"}, {"purpose", "PREMIUM"}}, members[0].token).body;
+    ASSERT_EQ(h.post("/payments/hash", {{"id", paid["id"]}, {"txHash", "0x" + std::string(64, 'a')}}, members[0].token).status,
+              200);
+    ASSERT_EQ(h.post("/payments/orders", {{"amount", "999"}, {"purpose", "PREMIUM"}}, members[1].token).status, 200);
+    h.advance(seconds(7));
+
+    const auto team = h.get("/team/overview", account.token).body;
+    EXPECT_EQ(team["shareholder"], true);
+    EXPECT_EQ(team["level"], "V3");
+    EXPECT_EQ(team["equity"], "5.00");  // 2 % of the applied 250
+    EXPECT_EQ(team["commission"], "25.00");
+    // A member holds no equity of its own.
+    const auto member_team = h.get("/team/overview", members[0].token).body;
+    EXPECT_EQ(member_team["shareholder"], false);
+    EXPECT_EQ(member_team["equity"], "0.00");
+}
+
+TEST_F(AccountCentre, ATestCanMakeAnyAccountAShareholderAndHandItBackToTheRule) {
+    struct Case {
+        std::optional<bool> shareholder;
+        bool expected;
+    };
+    for (const auto& c : {Case{true, true}, Case{false, false}, Case{std::nullopt, false}}) {
+        ASSERT_TRUE(h.service.set_shareholder("OWNER", c.shareholder));  // names match in any letter case
+        const auto team = h.get("/team/overview", account.token).body;
+        EXPECT_EQ(team["shareholder"], c.expected);
+        EXPECT_EQ(team["equity"], "0.00");
+    }
+    EXPECT_FALSE(h.service.set_shareholder("nobody", true));
 }
 
 TEST_F(AccountCentre, AnInsuredGroupClosedAtAStopLossPaysFiftyDailyInstalments) {

@@ -2,8 +2,8 @@
 # A user's first journey through the developer console against the running simulation
 # service: register (answering the challenge), confirm the session, read the overview and
 # the workspace, register a pair and wait for it to connect, preview, start with a request
-# number, query the start by that number, stop, and sign out. Then the service is asked to
-# stop and must exit cleanly.
+# number, query the start by that number until it has been carried out, stop, and sign out.
+# Then the service is asked to stop and must exit cleanly.
 #   console_journey.sh SIMSERVICE CONSOLE CERT KEY
 set -euo pipefail
 simservice=$1 console=$2 cert=$3 key=$4
@@ -119,8 +119,19 @@ api POST /trading/start "$(jq -c --arg r "$start" --arg v "$preview" '. + {reque
 expect '.status == "RUNNING"'
 strategy=$(jq -r .id <<<"$result")
 
+# The start is PENDING until its first group has opened, about 2 s later.
 api GET "/trading/requests/$start"
-jq -e --argjson s "$strategy" '.status == "SUCCEEDED" and .strategyId == $s' <<<"$result" >/dev/null || fail "start status $result"
+jq -e --argjson s "$strategy" '.status == "PENDING" and .strategyId == $s' <<<"$result" >/dev/null || fail "start status $result"
+settled=""
+for _ in $(seq 40); do
+    sleep 0.25
+    api GET "/trading/requests/$start"
+    if jq -e --argjson s "$strategy" '.status == "SUCCEEDED" and .strategyId == $s' <<<"$result" >/dev/null; then
+        settled=yes
+        break
+    fi
+done
+[ -n "$settled" ] || fail "start $start never succeeded: $result"
 
 api POST /trading/stop "$(jq -cn --arg r "$(uuid)" --argjson s "$strategy" '{requestId: $r, id: $s}')"
 expect '.status == "STOPPED"'

@@ -125,17 +125,13 @@ TEST_F(Trading, PreviewAndStartRefuseParametersTheClientWouldRefuse) {
     EXPECT_EQ(h.post("/trading/preview", edge, account.token).body["allowed"], true);
 }
 
-TEST_F(Trading, AStartCreatesARunningStrategyAndItsRequestNumberReportsSucceeded) {
+TEST_F(Trading, AStartCreatesARunningStrategyWhoseRequestNumberIsPendingUntilTheFirstGroupOpens) {
     nlohmann::json body = ServiceHarness::strategy_body(h.connected_pair(account));
     body["requestId"] = "9d3b2ef0-6a43-4c3e-9c1d-6a1f0b7c5a11";
     const auto started = h.start_strategy(account, body);
     ASSERT_EQ(started.status, 200) << started.body.dump();
     EXPECT_EQ(started.body["status"], "RUNNING");
     const auto id = started.body["id"];
-
-    const auto status = h.get("/trading/requests/9d3b2ef0-6a43-4c3e-9c1d-6a1f0b7c5a11", account.token);
-    EXPECT_EQ(status.body["status"], "SUCCEEDED");
-    EXPECT_EQ(status.body["strategyId"], id);
 
     const auto strategy = h.get("/trading/workspace", account.token).body["strategies"][0];
     EXPECT_EQ(strategy["id"], id);
@@ -145,7 +141,19 @@ TEST_F(Trading, AStartCreatesARunningStrategyAndItsRequestNumberReportsSucceeded
     EXPECT_EQ(strategy["groups"][0]["insured"], true);
     EXPECT_EQ(strategy["groups"][0]["premium"], "3.00");
     EXPECT_EQ(h.get("/users/overview", account.token).body["openGroups"], 1);
-    h.advance(seconds(2));
+
+    const std::string status_path = "/trading/requests/9d3b2ef0-6a43-4c3e-9c1d-6a1f0b7c5a11";
+    const auto pending = h.get(status_path, account.token).body;
+    EXPECT_EQ(pending["status"], "PENDING");
+    EXPECT_EQ(pending["strategyId"], id);
+    EXPECT_FALSE(pending["reason"].get<std::string>().empty());
+    h.advance(std::chrono::milliseconds(1500));
+    EXPECT_EQ(h.get(status_path, account.token).body["status"], "PENDING");
+    h.advance(std::chrono::milliseconds(500));
+    const auto status = h.get(status_path, account.token).body;
+    EXPECT_EQ(status["status"], "SUCCEEDED");
+    EXPECT_EQ(status["strategyId"], id);
+    EXPECT_EQ(parse_iso(status["updatedAt"].get<std::string>()), parse_iso(pending["updatedAt"].get<std::string>()) + seconds(2));
     EXPECT_EQ(h.get("/trading/workspace", account.token).body["strategies"][0]["groups"][0]["status"], "RUNNING");
 }
 
@@ -241,6 +249,84 @@ TEST_F(Trading, WhileInsuranceIsPausedInsuredStartsAreRefusedWithTheReasonTheCli
     EXPECT_EQ(h.post("/trading/preview", ServiceHarness::strategy_body(pair, false), account.token).body["allowed"], true);
     h.service.pause_insurance(false);
     EXPECT_EQ(h.start_strategy(account, ServiceHarness::strategy_body(pair, true)).status, 200);
+}
+
+TEST_F(Trading, PastItsExpiryASessionWithOpenGroupsStillManagesThemAndNothingElse) {
+    h.service.script_market("HOLD");
+    const auto started = h.start_strategy(account, ServiceHarness::strategy_body(h.connected_pair(account), false, "MULTI", 3));
+    ASSERT_EQ(started.status, 200) << started.body.dump();
+    const auto strategy_id = started.body["id"];
+    const auto group_id = started.body["groupId"].get<std::int64_t>();
+    h.advance(std::chrono::hours(24 * 30) + seconds(60));
+    ASSERT_GE(h.clock.now(), parse_iso(account.record["expiresAt"].get<std::string>()));
+
+    struct Case {
+        const char* method;
+        std::string path;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "/users/overview", 200},
+        {"GET", "/trading/workspace", 200},
+        {"GET", "/trading/groups/" + std::to_string(group_id), 200},
+        {"GET", "/trading/records", 200},
+        {"GET", "/auth/me", 401},
+        {"GET", "/users/messages", 401},
+        {"GET", "/trading/calendar", 401},
+        {"GET", "/trading/requests/" + started.body["requestId"].get<std::string>(), 401},
+        {"GET", "/assets/ledger", 401},
+        {"GET", "/team/overview", 401},
+        {"POST", "/trading/pairs", 401},
+        {"POST", "/trading/preview", 401},
+        {"POST", "/trading/start", 401},
+        {"POST", "/trading/unpair", 401},
+        {"POST", "/payments/orders", 401},
+        {"POST", "/users/password", 401},
+    };
+    for (const auto& c : cases) {
+        const auto answer = std::string(c.method) == "GET" ? h.get(c.path, account.token, {{"month", "2026-01"}})
+                                                           : h.post(c.path, nlohmann::json::object(), account.token);
+        EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << " " << answer.body.dump();
+        if (c.status == 401) {
+            EXPECT_EQ(answer.body["message"], "登录状态已失效，请重新登录。") << c.path;
+        }
+    }
+    const auto overview = h.get("/users/overview", account.token).body;
+    EXPECT_EQ(overview["openGroups"], 1);
+    EXPECT_EQ(h.get("/trading/groups/" + std::to_string(group_id), account.token).body["status"], "RUNNING");
+
+    const nlohmann::json stop{{"id", strategy_id}, {"requestId", "stop-after-expiry"}};
+    const auto stopped = h.post("/trading/stop", stop, account.token);
+    ASSERT_EQ(stopped.status, 200) << stopped.body.dump();
+    EXPECT_EQ(stopped.body["status"], "STOPPED");
+    const auto closing = h.post("/trading/close", {{"groupId", group_id}}, account.token);
+    ASSERT_EQ(closing.status, 200) << closing.body.dump();
+    EXPECT_EQ(closing.body["status"], "CLOSING");
+    EXPECT_EQ(h.post("/trading/close-all", {{"id", strategy_id}}, account.token).status, 200);
+
+    // Once the last group has closed there is nothing left to manage.
+    h.advance(seconds(2));
+    for (const char* path : {"/users/overview", "/trading/workspace", "/trading/records"})
+        EXPECT_EQ(h.get(path, account.token).status, 401) << path;
+    EXPECT_EQ(h.post("/trading/close-all", {{"id", strategy_id}}, account.token).status, 401);
+    // The stop it made while managing is still told to it when repeated.
+    EXPECT_EQ(h.post("/trading/stop", stop, account.token).body, stopped.body);
+}
+
+TEST_F(Trading, PastItsExpiryASessionThatSignedOutOrWasRevokedManagesNothing) {
+    h.service.script_market("HOLD");
+    ASSERT_EQ(h.start_strategy(account, ServiceHarness::strategy_body(h.connected_pair(account), false)).status, 200);
+    const Account second = h.login("trader", "password-1", fresh_device_id());
+    ASSERT_EQ(h.post("/auth/logout", nlohmann::json::object(), account.token).status, 200);
+    const auto devices = h.get("/users/devices", second.token).body["items"];
+    for (const auto& device : devices) {
+        if (device["current"] == true) {
+            ASSERT_EQ(h.post("/users/revoke", {{"id", device["id"]}}, second.token).status, 200);
+        }
+    }
+    h.advance(std::chrono::hours(24 * 30) + seconds(60));
+    for (const std::string& token : {account.token, second.token})
+        EXPECT_EQ(h.get("/trading/workspace", token).status, 401);
 }
 
 TEST_F(Trading, AGroupTradesWithinItsStopAndTargetThenClosesAndSettles) {

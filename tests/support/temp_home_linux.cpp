@@ -1,4 +1,5 @@
-// The temporary home on Linux: HOME and the XDG variables of this process point into it.
+// The temporary home on Linux: HOME, the XDG variables and the session bus address of this
+// process point into it.
 #include "tests/support/temp_home.h"
 
 #include <cstdlib>
@@ -9,7 +10,8 @@
 namespace kelo::test {
 namespace {
 
-constexpr const char* variables[] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
+constexpr const char* variables[] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME",
+                                     "DBUS_SESSION_BUS_ADDRESS"};
 
 }  // namespace
 
@@ -34,7 +36,8 @@ std::vector<std::pair<std::string, std::string>> TempHome::environment() const {
     return {{"HOME", root_.string()},
             {"XDG_DATA_HOME", data_home().string()},
             {"XDG_STATE_HOME", state_home().string()},
-            {"XDG_CONFIG_HOME", config_home().string()}};
+            {"XDG_CONFIG_HOME", config_home().string()},
+            {"DBUS_SESSION_BUS_ADDRESS", unreachable_bus()}};
 }
 
 void TempHome::activate() const {

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "platform/child_process.h"
 
 namespace kelo::test {
@@ -54,24 +56,16 @@ std::string expandable(const std::string& text) {
     return out + "00,00";
 }
 
-// Imports `values` ("name"=value lines) into the shell folder key with reg.exe, and waits
-// until it has finished.
-void import_shell_folders(const std::filesystem::path& scratch_dir, const std::string& values) {
-    const auto file = scratch_dir / "kelo-shell-folders.reg";
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << "REGEDIT4\r\n\r\n[" << shell_folders_key << "]\r\n" << values;
-        if (!out.good()) {
-            throw std::runtime_error("cannot write the shell folder settings");
-        }
-    }
+// Imports `values` ("name"=value lines) into the shell folder key with reg.exe and waits until
+// it has finished; true when it succeeded.
+bool run_import(const std::filesystem::path& file, const std::filesystem::path& scratch_dir) {
     const std::string system_root = variable("SystemRoot");
     auto started = platform::start_child({.program = std::filesystem::path(system_root) / "system32" / "reg.exe",
                                           .arguments = {"import", file.string()},
                                           .environment = {{"SystemRoot", system_root}, {"WINDIR", system_root}},
                                           .working_directory = scratch_dir});
     if (!started) {
-        throw std::runtime_error("cannot start reg.exe");
+        return false;
     }
     started->input.reset();
     std::uint8_t buffer[512];
@@ -83,11 +77,30 @@ void import_shell_folders(const std::filesystem::path& scratch_dir, const std::s
     while (started->process->poll() == platform::ChildProcess::State::running) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return started->process->exit_status() == 0;
+}
+
+bool import_shell_folders(const std::filesystem::path& scratch_dir, const std::string& values) {
+    const auto file = scratch_dir / "kelo-shell-folders.reg";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << "REGEDIT4\r\n\r\n[" << shell_folders_key << "]\r\n" << values;
+        if (!out.good()) {
+            return false;
+        }
+    }
+    // Starting a program under Wine now and then fails on a loaded machine; a few tries
+    // keep that from failing an unrelated test.
+    bool imported = false;
+    for (int attempt = 0; attempt < 3 && !imported; ++attempt) {
+        imported = run_import(file, scratch_dir);
+        if (!imported) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
-    if (started->process->exit_status() != 0) {
-        throw std::runtime_error("reg.exe could not change the shell folder settings");
-    }
+    return imported;
 }
 
 }  // namespace
@@ -98,13 +111,21 @@ void TempHome::restore_user_folders() {
     if (current_home != this) {
         return;
     }
-    if (previous_ != nullptr) {
-        previous_->activate();
-        return;
+    // This runs in a destructor, so a failure is reported to the test instead of thrown.
+    try {
+        if (previous_ != nullptr) {
+            previous_->activate();
+            return;
+        }
+        // The values a fresh profile has.
+        if (!import_shell_folders(root_, "\"AppData\"=" + expandable(R"(%USERPROFILE%\AppData\Roaming)") + "\r\n" +
+                                             "\"Local AppData\"=" + expandable(R"(%USERPROFILE%\AppData\Local)") +
+                                             "\r\n")) {
+            ADD_FAILURE() << "cannot point the user's folders back at the profile";
+        }
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
     }
-    // The values a fresh profile has.
-    import_shell_folders(root_, "\"AppData\"=" + expandable(R"(%USERPROFILE%\AppData\Roaming)") + "\r\n" +
-                                    "\"Local AppData\"=" + expandable(R"(%USERPROFILE%\AppData\Local)") + "\r\n");
     current_home = nullptr;
 }
 
@@ -117,8 +138,10 @@ std::vector<std::pair<std::string, std::string>> TempHome::environment() const {
 
 void TempHome::activate() const {
     std::filesystem::create_directories(root_);
-    import_shell_folders(root_, "\"AppData\"=" + quoted(data_home().string()) + "\r\n" + "\"Local AppData\"=" +
-                                    quoted(state_home().string()) + "\r\n");
+    if (!import_shell_folders(root_, "\"AppData\"=" + quoted(data_home().string()) + "\r\n" +
+                                         "\"Local AppData\"=" + quoted(state_home().string()) + "\r\n")) {
+        throw std::runtime_error("cannot point the user's folders at a temporary home");
+    }
     current_home = this;
 }
 

@@ -252,17 +252,28 @@ describe('signing in', () => {
     expect(challengeFetches()).toBe(2)
   })
 
+  // A native command's failure reaches the view as a bare text, however the shell delivered it,
+  // and an unfinished attempt is never shown as the service's answer.
   it.each([
-    ['an error object', () => { throw new Error('设备身份无法读取') }, '设备身份无法读取'],
-    ['a bare text', () => { throw 'device failure' }, '请求未完成。请检查连接，勿重复提交未知结果。'],
-  ])('shows a failed device identity read given as %s', async (_name, deviceId, text) => {
+    ['the device identity', 'device_id', new Error('Windows 安全存储不可用'), []],
+    ['the device identity', 'device_id', 'Windows 安全存储不可用', []],
+    ['storing the session', 'session_save', new Error('会话不匹配。'), ['POST /auth/login']],
+    ['storing the session', 'session_save', '会话不匹配。', ['POST /auth/login']],
+  ] as const)('shows a failure of %s (%s, given as %o) as an unfinished request', async (_what, command, thrown, posts) => {
     healthyService()
-    fake.commands.device_id = deviceId
+    fake.commands[command] = () => {
+      throw thrown
+    }
     await show()
+    await wrapper!.findAll('.mode-switch button').find((b) => b.text() === '登录')!.trigger('click')
+    await settle()
     await fill(GOOD)
     await submit()
-    expect(notice()).toBe(text)
-    expect(fake.serviceCalls().filter((c) => c.startsWith('POST'))).toEqual([])
+    expect(notice()).toBe('请求未完成。请检查连接，勿重复提交未知结果。')
+    expect(wrapper!.get('.auth-notice').classes()).toContain('error')
+    expect(fake.serviceCalls().filter((c) => c.startsWith('POST'))).toEqual(posts)
+    expect(wrapper!.emitted('signedIn')).toBeUndefined()
+    expect(challengeFetches()).toBe(3)
   })
 
   it.each([

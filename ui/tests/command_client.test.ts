@@ -85,13 +85,38 @@ describe('readSession', () => {
     expect(await readSession()).toEqual(usable ? view : null)
   })
 
-  it('passes native failures through unchanged', async () => {
-    const fake = inside()
-    const failure = new Error('本机会话数据无法读取')
-    fake.commands.session_read = () => {
-      throw failure
-    }
-    await expect(readSession()).rejects.toBe(failure)
+})
+
+describe('native command failures', () => {
+  const operations = [
+    ['device_id', () => readDeviceId()],
+    ['session_read', () => readSession()],
+    ['session_save', () => saveSession({ id: 1 })],
+    ['session_clear', () => clearSession()],
+    ['bridge_health', () => readBridgeHealth()],
+  ] as const
+
+  // The shell rejects with an Error carrying the command's sentence; callers get the sentence.
+  const failures: [string, () => unknown, (thrown: unknown) => unknown][] = [
+    ['an Error from the shell', () => new Error('本机会话数据无法读取'), () => '本机会话数据无法读取'],
+    ['a bare text', () => 'Windows 安全存储不可用', () => 'Windows 安全存储不可用'],
+    ['an Error without text', () => new Error(''), (thrown) => thrown],
+    ['a value that is no error', () => ({ code: 7 }), (thrown) => thrown],
+  ]
+
+  describe.each(operations)('of %s', (name, operation) => {
+    it.each(failures)('given as %s reach the caller as the command gave them', async (_form, make, expected) => {
+      const fake = inside()
+      const thrown = make()
+      fake.commands[name] = () => {
+        throw thrown
+      }
+      let caught: unknown = 'nothing was thrown'
+      await operation().catch((failure: unknown) => {
+        caught = failure
+      })
+      expect(caught).toBe(expected(thrown))
+    })
   })
 })
 

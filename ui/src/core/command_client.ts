@@ -62,6 +62,29 @@ function currentTransport(): CommandTransport | null {
   return (name, args) => bridge.invoke(name, JSON.parse(JSON.stringify(args)) as object)
 }
 
+/**
+ * A native command's failure as the command gave it. A command fails with a sentence; the shell
+ * hands that sentence to the page wrapped in an `Error`, and callers must receive the bare text,
+ * which they tell apart from an error object raised by the page itself.
+ */
+function commandFailure(failure: unknown): unknown {
+  if (failure instanceof Error && !(failure instanceof ApiError) && failure.message.length > 0) return failure.message
+  return failure
+}
+
+/** Runs one command other than `api_request`; its failure reaches the caller as its text. */
+async function runCommand<N extends Exclude<CommandName, 'api_request'>>(
+  transport: CommandTransport,
+  name: N,
+  args: CommandArguments[N],
+): Promise<unknown> {
+  try {
+    return await transport(name, args)
+  } catch (failure) {
+    throw commandFailure(failure)
+  }
+}
+
 /** Whether the page runs inside the client window. */
 export function insideDesktopShell(): boolean {
   return currentTransport() !== null
@@ -71,7 +94,7 @@ export function insideDesktopShell(): boolean {
 export async function readDeviceId(): Promise<string> {
   const transport = currentTransport()
   if (!transport) throw new ApiError(DEVICE_ID_OUTSIDE)
-  const id = await transport('device_id', {})
+  const id = await runCommand(transport, 'device_id', {})
   return typeof id === 'string' ? id : ''
 }
 
@@ -79,7 +102,7 @@ export async function readDeviceId(): Promise<string> {
 export async function readSession(): Promise<SessionView | null> {
   const transport = currentTransport()
   if (!transport) return null
-  const view = await transport('session_read', {})
+  const view = await runCommand(transport, 'session_read', {})
   if (!isRecord(view)) return null
   const { id, expiresAt } = view
   if (id === undefined || id === null || id === 0) return null
@@ -91,21 +114,21 @@ export async function readSession(): Promise<SessionView | null> {
 export async function saveSession(session: SessionView): Promise<void> {
   const transport = currentTransport()
   if (!transport) return
-  await transport('session_save', { session })
+  await runCommand(transport, 'session_save', { session })
 }
 
 /** Removes the stored session. */
 export async function clearSession(): Promise<void> {
   const transport = currentTransport()
   if (!transport) return
-  await transport('session_clear', {})
+  await runCommand(transport, 'session_clear', {})
 }
 
 /** The local bridge's health result. */
 export async function readBridgeHealth(): Promise<BridgeHealth> {
   const transport = currentTransport()
   if (!transport) throw new ApiError(BRIDGE_HEALTH_OUTSIDE)
-  return (await transport('bridge_health', {})) as BridgeHealth
+  return (await runCommand(transport, 'bridge_health', {})) as BridgeHealth
 }
 
 export interface ServiceOptions {

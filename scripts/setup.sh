@@ -64,6 +64,27 @@ if [ ${#keyring_missing[@]} -gt 0 ]; then
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${keyring_missing[@]}"
 fi
 
+# The Windows core's cross build and its test run: mingw-w64 with posix threads, zlib built for
+# it, GoogleTest's sources (compiled by the same toolchain) and the 64-bit Wine. Without their
+# recommendations, which bring Wine's 32-bit half, fonts and desktop integration along.
+windows_missing=()
+for package in g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        windows_missing+=("$package")
+    fi
+done
+if [ ${#windows_missing[@]} -gt 0 ]; then
+    sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo=(sudo)
+    fi
+    echo "Installing Debian packages: ${windows_missing[*]}"
+    if [ ${#missing[@]} -eq 0 ] && [ ${#keyring_missing[@]} -eq 0 ]; then
+        "${sudo[@]}" apt-get update
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${windows_missing[@]}"
+fi
+
 # Debian 12 ships Node.js 18, older than the page's build tools accept. Node.js 20 is then
 # taken from the npm registry's own build of it, installed beside the system's node (which
 # stays in place) and put first on the PATH through /usr/local/bin.

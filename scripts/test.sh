@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test suite: the native tests of the dev and asan builds, a
 # short run of every fuzz target, the threaded native tests under ThreadSanitizer, the page's
-# tests, and the end-to-end tests of the real window (under Xvfb when there is no display).
+# tests, the Windows core's tests under Wine, and the end-to-end tests of the real window
+# (under Xvfb when there is no display).
 # Every suite runs even when an earlier one fails; the exit status is non-zero when any of them
 # failed.
 set -euo pipefail
@@ -25,6 +26,10 @@ cmake --build --preset fuzz
 cmake --preset tsan
 cmake --build --preset tsan
 
+# The Windows core, cross-built with mingw-w64; its tests run under Wine.
+cmake --preset windows
+cmake --build --preset windows
+
 failed=()
 run_suite() {
     local name=$1
@@ -46,6 +51,14 @@ fuzz_jobs=$(nproc)
 run_suite "fuzz targets" ctest --preset fuzz --parallel "$fuzz_jobs"
 run_suite "native tests (tsan)" ctest --preset tsan
 run_suite "page tests" bash -c 'cd ui && npm test'
+
+# Under Wine, in a prefix of this run's own: it is made once, before the first test.
+bash scripts/wine-run.sh --stop
+rm -rf build/windows/wine-prefix
+run_suite "native tests (windows, under wine)" ctest --preset windows
+echo "=== Windows tests that do not hold there, with their reasons"
+grep -ahoE '(not on Windows|does not hold under Wine): .*' build/windows/Testing/Temporary/LastTest.log | sort | uniq -c || true
+bash scripts/wine-run.sh --stop
 
 echo "=== brotli sizes of the embedded script and style sheet"
 grep -E '^/assets/.*\.(js|css) ' build/dev/ui-sizes.txt

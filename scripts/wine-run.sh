@@ -3,10 +3,11 @@
 # KELO_WINEPREFIX, or build/windows/wine-prefix of this checkout. The prefix is made on first
 # use (Wine's slow first start), once, however many tests start at the same moment. Carriage
 # returns are taken out of the program's standard output, so that its lines read as Linux
-# lines to CTest; its exit status is passed on. `wineserver -k` with the same WINEPREFIX ends
-# the server at once instead of after its idle time.
+# lines to CTest; its exit status is passed on. The server stays up for a while after the last
+# program (KELO_WINESERVER_LINGER seconds, 30 by default) unless --stop ends it.
 #   scripts/wine-run.sh PROGRAM.exe [ARGUMENTS...]
-#   scripts/wine-run.sh --init        only makes the prefix
+#   scripts/wine-run.sh --init        only makes the prefix (and starts its server)
+#   scripts/wine-run.sh --stop        ends the prefix's server and every program in it
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX=${KELO_WINEPREFIX:-$root/build/windows/wine-prefix}
@@ -20,6 +21,11 @@ wine=/usr/lib/wine/wine64
 
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+
+if [ "${1:-}" = "--stop" ]; then
+    "$wineserver" -k 2>/dev/null || true
+    exit 0
+fi
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 (

@@ -44,16 +44,16 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
-// A registry file value of the expandable kind: its UTF-16 bytes in hexadecimal (the texts
-// written here are ASCII).
+// A registry file value of the expandable kind: in a REGEDIT4 file, its bytes in hexadecimal
+// and a closing NUL (the texts written here are ASCII).
 std::string expandable(const std::string& text) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out = "hex(2):";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        out += {digits[byte >> 4], digits[byte & 0x0f], ',', '0', '0', ','};
+        out += {digits[byte >> 4], digits[byte & 0x0f], ','};
     }
-    return out + "00,00";
+    return out + "00";
 }
 
 // Imports `values` ("name"=value lines) into the shell folder key with reg.exe and waits until

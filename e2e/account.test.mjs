@@ -130,10 +130,22 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
     await navigate(driver, '交易记录')
     await openTab(driver, '盈亏日历')
     await waitForText(driver, '.content', /北京时间 · 已结算盈亏（USD）/, 'the calendar month field')
-    const now = await serviceNow()
-    const month = new Date(now + 8 * 3_600_000).toISOString().slice(0, 7)
+    // The groups closed two service days ago, which may lie in the month before the current one.
+    const [record] = (await elsewhere.ok('GET', '/trading/records')).items
+    const month = new Date(Date.parse(record.closedAt) + 8 * 3_600_000).toISOString().slice(0, 7)
+    const monthField = await field(driver, '北京时间 · 已结算盈亏（USD）')
+    if ((await monthField.getAttribute('value')) !== month) {
+      // A month control cannot be typed into reliably; set it as a picker would, then announce it.
+      await driver.executeScript(
+        `arguments[0].value = arguments[1]
+         arguments[0].dispatchEvent(new Event('input', { bubbles: true }))
+         arguments[0].dispatchEvent(new Event('change', { bubbles: true }))`,
+        monthField,
+        month,
+      )
+    }
     const days = await elsewhere.ok('GET', `/trading/calendar?month=${month}`)
-    assert.ok(days.length > 0, 'the service settled no day this month')
+    assert.ok(days.length > 0, `the service settled no day in ${month}`)
     const text = await waitForText(driver, '.content', (t) => t.includes(`${days[0].pnl} USD`), 'the settled day')
     assert.match(text, /一\s*二\s*三\s*四\s*五\s*六\s*日/)
     await screenshotsOf(driver, 'records-calendar')
@@ -307,6 +319,24 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
       const applied = await dialogText(driver, /12\.50 USDT · 已开通/, 'the applied order view')
       assert.ok(!applied.includes('复制模拟订单标识'))
       assert.ok(!applied.includes('无法核验'))
+      await closeDialog(driver)
+    })
+  })
+
+  it('hides the QR code once the order expires on the service clock', async () => {
+    await keepingFailure(driver, 'expiry', async () => {
+      const order = await windowApi(driver, 'POST', '/payments/orders', { amount: '3', purpose: 'PREMIUM' })
+      await navigate(driver, '资产中心')
+      await openTab(driver, '保费订单')
+      const index = await waitForRow(driver, [order.orderNo, '待处理'], 'the new order')
+      await openRow(driver, index)
+      await dialogText(driver, /3\.00 USDT · 待处理[\s\S]*复制模拟订单标识/, 'the payable order view')
+      // The service's clock passes the deadline; the window learns it at its next synchronisation
+      // (every 15 s), without any new answer about the order itself.
+      await control('clock', { advanceSeconds: 31 * 60 })
+      const text = await waitForDialog(driver, (t) => t.includes('截止 · 已到期'), 'the countdown reaching its end', 30_000)
+      assert.ok(!text.includes('复制模拟订单标识'), 'the payment identifier is still offered')
+      assert.equal((await driver.findElements({ css: `${dialogCss} svg[role="img"]` })).length, 0, 'the QR code is still shown')
       await closeDialog(driver)
     })
   })

@@ -269,9 +269,9 @@ export async function dialogOpen(driver) {
   return (await driver.findElements(By.css(dialogCss))).length > 0
 }
 
-export async function waitForDialog(driver, test, what) {
+export async function waitForDialog(driver, test, what, ms = waitMs) {
   await find(driver, dialogCss)
-  return waitForText(driver, dialogCss, test, what)
+  return waitForText(driver, dialogCss, test, what, ms)
 }
 
 export async function waitForNoDialog(driver, what = 'the dialog did not close') {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,9 +40,35 @@ inline bool json_nesting_within(std::string_view text, std::size_t limit) {
     return true;
 }
 
+// No array or object of the value lies deeper than `limit` levels, counted as the text check
+// counts them (a scalar is at depth 0, an empty array at depth 1). Walks the value with a
+// stack of its own, so a value of any depth can be judged before anything copies it.
+inline bool json_value_nesting_within(const nlohmann::json& value, std::size_t limit) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [current, depth] = pending.back();
+        pending.pop_back();
+        if (!current->is_structured()) {
+            continue;
+        }
+        if (depth + 1 > limit) {
+            return false;
+        }
+        for (const nlohmann::json& member : *current) {
+            pending.emplace_back(&member, depth + 1);
+        }
+    }
+    return true;
+}
+
 // The text as one JSON value (white space around it allowed); none when it is not JSON or
-// nests deeper than `limit` levels.
+// nests deeper than `limit` levels. The parser itself skips a leading byte-order mark and
+// takes a NUL byte for the end of the text, so both are refused here first: neither may
+// stand in JSON text, and what follows a NUL would otherwise go unread.
 inline std::optional<nlohmann::json> parse_json_within(std::string_view text, std::size_t limit) {
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     if (!json_nesting_within(text, limit)) {
         return std::nullopt;
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/json_nesting.h"
 #include "gateway/api_request.h"
 #include "launcher/bridge_health.h"
 #include "storage/device_identity.h"
@@ -122,6 +123,10 @@ constexpr std::array<Command, 6> commands{{
 void dispatch(const AppHandle& app, std::string_view name, const nlohmann::json& arguments, Completion done) {
     for (const Command& command : commands) {
         if (command.name == name) {
+            if (!json_value_nesting_within(arguments, command_argument_nesting_limit)) {
+                done(invalid_arguments());
+                return;
+            }
             command.run(app, arguments, std::move(done));
             return;
         }

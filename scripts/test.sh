@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test suite: the native tests of the dev and asan builds, the
-# page's tests, and the end-to-end tests of the real window (under Xvfb when there is no
-# display). Every suite runs even when an earlier one fails; the exit status is non-zero when
-# any of them failed.
+# Installs, builds and runs every test suite: the native tests of the dev and asan builds, a
+# short run of every fuzz target, the threaded native tests under ThreadSanitizer, the page's
+# tests, and the end-to-end tests of the real window (under Xvfb when there is no display).
+# Every suite runs even when an earlier one fails; the exit status is non-zero when any of them
+# failed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -17,6 +18,13 @@ cmake --build --preset dev
 cmake --preset asan
 cmake --build --preset asan
 
+# The fuzz targets (clang's libFuzzer) and the threaded tests under ThreadSanitizer; each
+# preset builds only the libraries and programs that its tests need.
+cmake --preset fuzz
+cmake --build --preset fuzz
+cmake --preset tsan
+cmake --build --preset tsan
+
 failed=()
 run_suite() {
     local name=$1
@@ -27,15 +35,23 @@ run_suite() {
     fi
 }
 
-run_suite "native tests (dev)" ctest --preset dev
-run_suite "native tests (asan)" ctest --preset asan
+# The native tests and the end-to-end tests run inside a private session with a test keyring
+# (scripts/with-keyring.sh), so that the sealing key's keyring side is tested for real.
+run_suite "native tests (dev)" bash scripts/with-keyring.sh ctest --preset dev
+run_suite "native tests (asan)" bash scripts/with-keyring.sh ctest --preset asan
+
+# Each fuzz target runs for 20 s; as many run at once as there are cores, at most all of them.
+fuzz_jobs=$(nproc)
+[ "$fuzz_jobs" -gt 8 ] && fuzz_jobs=8
+run_suite "fuzz targets" ctest --preset fuzz --parallel "$fuzz_jobs"
+run_suite "native tests (tsan)" ctest --preset tsan
 run_suite "page tests" bash -c 'cd ui && npm test'
 
 echo "=== brotli sizes of the embedded script and style sheet"
 grep -E '^/assets/.*\.(js|css) ' build/dev/ui-sizes.txt
 
 start_xvfb
-run_suite "end-to-end tests" node --test --test-concurrency=1 e2e/
+run_suite "end-to-end tests" bash scripts/with-keyring.sh node --test --test-concurrency=1 e2e/
 
 if [ ${#failed[@]} -gt 0 ]; then
     printf 'failed: %s\n' "${failed[@]}" >&2

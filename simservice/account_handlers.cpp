@@ -1,6 +1,7 @@
 // The account: the signed-in session, overview, password, payout address, authenticator,
 // devices, messages and rewards.
 #include <algorithm>
+#include <variant>
 
 #include "simservice/password_hash.h"
 #include "simservice/record_views.h"
@@ -76,18 +77,49 @@ ApiResponse SimService::overview(Context& ctx) {
     return ok(std::move(out));
 }
 
-ApiResponse SimService::change_password(Context& ctx) {
-    const std::string old_password = string_field(ctx.request.body, "oldPassword").value_or("");
-    const std::string new_password = string_field(ctx.request.body, "newPassword").value_or("");
+// Checking the old password and hashing the new one are slow on purpose, so they run without
+// the state lock: the request is admitted under the lock, hashed outside it and admitted again
+// before it is applied. The second admission answers a repetition that finished meanwhile with
+// its first answer and refuses a session that ended meanwhile; since every password change
+// ends all sessions of its account, a hash read under the first admission is still the
+// account's hash whenever the second one lets the request through.
+ApiResponse SimService::change_password(const ApiRequest& request) {
+    const std::string old_password = string_field(request.body, "oldPassword").value_or("");
+    const std::string new_password = string_field(request.body, "newPassword").value_or("");
     const auto length = decode_utf8(new_password);
-    if (!length || length->size() < 8 || length->size() > 128) return refuse(400, new_password_invalid);
-    if (!verify_password(old_password, ctx.user.password_hash)) return refuse(400, old_password_wrong);
-    ctx.user.password_hash = hash_password(new_password, options_.password_iterations);
+    const bool new_password_valid = length && length->size() >= 8 && length->size() <= 128;
+
+    std::uint64_t generation = 0;
+    std::string stored_hash;
+    {
+        std::lock_guard lock(mutex_);
+        const TimePoint now = clock_.now();
+        advance_world(data_, now);
+        auto admitted = admit(request, now, false);
+        if (auto* answer = std::get_if<ApiResponse>(&admitted)) return std::move(*answer);
+        Admission& a = std::get<Admission>(admitted);
+        if (!new_password_valid) return remember(a, refuse(400, new_password_invalid));
+        generation = generation_;
+        stored_hash = a.user.password_hash;
+    }
+
+    const bool verified = verify_password(old_password, stored_hash);
+    const std::string new_hash = verified ? hash_password(new_password, options_.password_iterations) : std::string();
+
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return refuse(409, service_reset_message);
+    const TimePoint now = clock_.now();
+    advance_world(data_, now);
+    auto admitted = admit(request, now, false);
+    if (auto* answer = std::get_if<ApiResponse>(&admitted)) return std::move(*answer);
+    Admission& a = std::get<Admission>(admitted);
+    if (!verified) return remember(a, refuse(400, old_password_wrong));
+    a.user.password_hash = new_hash;
     // A new password ends every session of the account, this one included.
     for (auto& [hash, session] : data_.sessions)
-        if (session.user_id == ctx.user.id) session.ended = true;
-    post_message(data_, ctx.user.id, "登录密码已修改", "账户安全", "登录密码已修改，所有设备上的登录会话均已撤销。", ctx.now);
-    return ok({{"ok", true}});
+        if (session.user_id == a.user.id) session.ended = true;
+    post_message(data_, a.user.id, "登录密码已修改", "账户安全", "登录密码已修改，所有设备上的登录会话均已撤销。", now);
+    return remember(a, ok({{"ok", true}}));
 }
 
 ApiResponse SimService::change_address(Context& ctx) {

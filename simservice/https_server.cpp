@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
+#include <variant>
 
 #include "simservice/listen_socket.h"
+#include "simservice/request_body.h"
 
 namespace kelo::sim {
 
@@ -17,36 +20,9 @@ namespace {
 constexpr std::string_view api_prefix = "/api/v2";
 constexpr std::string_view control_prefix = "/__control/";
 constexpr const char* json_type = "application/json; charset=utf-8";
-constexpr const char* body_not_json = "请求内容不是有效的 JSON。";
 constexpr const char* not_found = "接口不存在。";
 constexpr const char* stall_over = "模拟停顿已结束。";
-constexpr const char* body_too_deep = "请求内容层级过深。";
 constexpr std::size_t largest_body = 1 << 20;
-// Request bodies of this service are flat records; copying or writing out a JSON value
-// recurses once per level, so a body nested a few hundred thousand levels deep would
-// exhaust the stack of the thread that serves it.
-constexpr int deepest_body = 64;
-
-// Whether the arrays and objects of a JSON text nest deeper than `limit`; brackets inside
-// strings do not count.
-bool nested_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
     res.status = status;
@@ -102,6 +78,9 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
     const int threads = options.worker_threads;
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     server_->set_payload_max_length(largest_body);
+    // Answers go out in more than one segment; with Nagle's algorithm on, the last waits for
+    // the client's delayed acknowledgement, some 40 ms on every connection.
+    server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(100);
     // Clients open a connection per request; an idle one need not hold up stopping for long.
     server_->set_keep_alive_timeout(1);
@@ -113,19 +92,28 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
 
     auto serve = [this](const httplib::Request& req, ApiRequest& request) {
         if (!req.body.empty()) {
-            if (nested_deeper_than(req.body, deepest_body)) return refuse(400, body_too_deep);
-            request.body = nlohmann::json::parse(req.body, nullptr, false);
-            if (request.body.is_discarded()) return refuse(400, body_not_json);
+            auto body = read_request_body(req.body);
+            if (auto* refused = std::get_if<ApiResponse>(&body)) return std::move(*refused);
+            request.body = std::move(std::get<nlohmann::json>(body));
         }
         return service_.handle(request);
     };
-    auto handler = [this, serve](const httplib::Request& req, httplib::Response& res) {
+    const bool log_requests = options.log_requests;
+    auto handler = [this, serve, log_requests](const httplib::Request& req, httplib::Response& res) {
         const std::string& path = req.path;
+        if (log_requests) {
+            const std::lock_guard lock(log_mutex_);
+            std::printf("%s %s\n", req.method.c_str(), path.c_str());
+            std::fflush(stdout);
+        }
         if (path.starts_with(control_prefix)) {
             if (!controls_ || req.method != "POST") return send_json(res, 404, {{"message", not_found}});
-            if (nested_deeper_than(req.body, deepest_body)) return send_json(res, 400, {{"message", body_too_deep}});
-            nlohmann::json body = req.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(req.body, nullptr, false);
-            if (body.is_discarded()) return send_json(res, 400, {{"message", body_not_json}});
+            nlohmann::json body = nlohmann::json::object();
+            if (!req.body.empty()) {
+                auto read = read_request_body(req.body);
+                if (auto* refused = std::get_if<ApiResponse>(&read)) return send_json(res, refused->status, refused->body);
+                body = std::move(std::get<nlohmann::json>(read));
+            }
             const ApiResponse answer = controls_->handle(path.substr(control_prefix.size()), body);
             return send_json(res, answer.status, answer.body);
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <variant>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -36,7 +37,6 @@ constexpr const char* username_taken = "该用户名已被注册。";
 constexpr const char* password_invalid = "登录密码须为 8 至 128 个字符。";
 constexpr const char* credentials_wrong = "用户名或密码不正确。";
 constexpr const char* device_invalid = "设备身份格式不正确。";
-constexpr const char* service_reset = "模拟服务已重置，请重新验证。";
 
 constexpr std::size_t challenge_limit = 10'000;
 constexpr const char* invite_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -108,6 +108,7 @@ struct SimService::Route {
     const char* path;
     // The path names a family "path" + one identifier.
     bool with_id;
+    // Null for the one route served apart because it hashes: the password change.
     Handler handler;
     // Still answered for a session past its expiry while its account has open groups: what it
     // takes to follow, stop and close the positions already open.
@@ -167,7 +168,7 @@ ApiResponse SimService::handle(const ApiRequest& request) {
         {"GET", "/users/messages", false, &S::messages},
         {"GET", "/users/rewards", false, &S::rewards},
         {"GET", "/users/devices", false, &S::devices},
-        {"POST", "/users/password", false, &S::change_password},
+        {"POST", "/users/password", false, nullptr},
         {"POST", "/users/address", false, &S::change_address},
         {"POST", "/users/totp/setup", false, &S::totp_setup},
         {"POST", "/users/totp/confirm", false, &S::totp_confirm},
@@ -219,18 +220,17 @@ ApiResponse SimService::handle(const ApiRequest& request) {
                                            : path == pattern;
         if (!matches) continue;
         path_known = true;
-        if (request.method == route.method)
-            return handle_authenticated(request, route.handler, route.manages_open_positions);
+        if (request.method != route.method) continue;
+        return route.handler ? handle_authenticated(request, route.handler, route.manages_open_positions)
+                             : change_password(request);
     }
     return path_known ? refuse(405, method_not_allowed) : refuse(404, not_found);
 }
 
-ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler handler, bool manages_open_positions) {
-    std::lock_guard lock(mutex_);
-    const TimePoint now = clock_.now();
-    advance_world(data_, now);
+std::variant<ApiResponse, SimService::Admission> SimService::admit(const ApiRequest& request, TimePoint now,
+                                                                   bool manages_open_positions) {
     if (request.bearer.empty()) return refuse(401, signed_out);
-    const std::string token_hash = sha256_hex(request.bearer);
+    std::string token_hash = sha256_hex(request.bearer);
     const auto found = data_.sessions.find(token_hash);
     if (found == data_.sessions.end()) return refuse(401, session_invalid);
     Session& session = found->second;
@@ -262,22 +262,35 @@ ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler 
         return refuse(401, session_invalid);
     }
 
-    std::pair<Id, std::string> key;
-    std::string fingerprint;
+    Admission admitted{user, session, std::move(token_hash), change, {}, {}};
     if (change) {
         if (!request.body.is_object()) return refuse(400, body_invalid);
         if (!request_id || request_id->empty() || request_id->size() > 128) return refuse(400, request_id_missing);
-        key = {user.id, *request_id};
-        fingerprint = request_fingerprint(request.path, request.body);
-        if (const auto stored = data_.answers.find(key); stored != data_.answers.end()) {
-            if (stored->second.fingerprint != fingerprint) return refuse(409, request_id_reused);
+        admitted.key = {user.id, *request_id};
+        admitted.fingerprint = request_fingerprint(request.path, request.body);
+        if (const auto stored = data_.answers.find(admitted.key); stored != data_.answers.end()) {
+            if (stored->second.fingerprint != admitted.fingerprint) return refuse(409, request_id_reused);
             return ApiResponse{stored->second.status, stored->second.answer};
         }
     }
-    Context ctx{request, user, session, now};
-    ApiResponse answer = (this->*handler)(ctx);
-    if (change) data_.answers[key] = StoredAnswer{fingerprint, answer.status, answer.body, token_hash};
+    return admitted;
+}
+
+ApiResponse SimService::remember(const Admission& admitted, ApiResponse answer) {
+    if (admitted.change)
+        data_.answers[admitted.key] = StoredAnswer{admitted.fingerprint, answer.status, answer.body, admitted.token_hash};
     return answer;
+}
+
+ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler handler, bool manages_open_positions) {
+    std::lock_guard lock(mutex_);
+    const TimePoint now = clock_.now();
+    advance_world(data_, now);
+    auto admitted = admit(request, now, manages_open_positions);
+    if (auto* answer = std::get_if<ApiResponse>(&admitted)) return std::move(*answer);
+    Admission& a = std::get<Admission>(admitted);
+    Context ctx{request, a.user, a.session, now};
+    return remember(a, (this->*handler)(ctx));
 }
 
 ApiResponse SimService::challenge(const ApiRequest&) {
@@ -371,7 +384,7 @@ ApiResponse SimService::sign_in(const ApiRequest& request, bool registering) {
     }
 
     std::lock_guard lock(mutex_);
-    if (generation != generation_) return refuse(409, service_reset);
+    if (generation != generation_) return refuse(409, service_reset_message);
     const TimePoint now = clock_.now();
     advance_world(data_, now);
     auto remember = [&](ApiResponse response) {

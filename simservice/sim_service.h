@@ -6,12 +6,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "simservice/api_types.h"
 #include "simservice/service_model.h"
 #include "simservice/sim_clock.h"
 
 namespace kelo::sim {
+
+// The answer to a request that hashed outside the state lock while the service was reset.
+inline constexpr const char* service_reset_message = "模拟服务已重置，请重新验证。";
 
 struct ServiceOptions {
     // PBKDF2 iterations for new password hashes.
@@ -51,7 +56,25 @@ private:
     };
     using Handler = ApiResponse (SimService::*)(Context&);
     struct Route;
+    // An authenticated request let through to its handler, and for a change request the key
+    // and fingerprint its answer is kept under.
+    struct Admission {
+        User& user;
+        Session& session;
+        std::string token_hash;
+        bool change;
+        std::pair<Id, std::string> key;
+        std::string fingerprint;
+    };
 
+    // The checks every authenticated request passes under the state lock before its handler
+    // runs: the session and its device (an expired one still passes for a route that manages
+    // open positions while the account has some), and for a change the body, its request
+    // number and an earlier answer to that number. Gives either the answer to send at once or
+    // the admission.
+    std::variant<ApiResponse, Admission> admit(const ApiRequest& request, TimePoint now, bool manages_open_positions);
+    // Keeps the answer of an admitted change request for its repetitions; passes it through.
+    ApiResponse remember(const Admission& admitted, ApiResponse answer);
     ApiResponse handle_authenticated(const ApiRequest& request, Handler handler, bool manages_open_positions);
     ApiResponse challenge(const ApiRequest& request);
     ApiResponse sign_in(const ApiRequest& request, bool registering);
@@ -60,7 +83,8 @@ private:
     ApiResponse me(Context& ctx);
     ApiResponse logout(Context& ctx);
     ApiResponse overview(Context& ctx);
-    ApiResponse change_password(Context& ctx);
+    // Served apart from the other handlers, since it hashes outside the state lock.
+    ApiResponse change_password(const ApiRequest& request);
     ApiResponse change_address(Context& ctx);
     ApiResponse totp_setup(Context& ctx);
     ApiResponse totp_confirm(Context& ctx);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/json_nesting.h"
 #include "storage/protected_store.h"
 
 namespace kelo::storage {
@@ -156,11 +157,14 @@ std::expected<json, std::string> load_stored_session(const platform::AppPaths& p
     if (!plain) {
         return std::unexpected(plain.error());
     }
-    json record = json::parse(plain->begin(), plain->end(), nullptr, false);
-    if (record.is_discarded()) {
+    // Bounded like every other JSON text from outside the running client: copying a record
+    // nested deeper recurses once per level and would end the client.
+    auto record = core::parse_json_within(
+        std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), session_record_nesting_limit);
+    if (!record) {
         return fail(session_unreadable_message);
     }
-    return record;
+    return std::move(*record);
 }
 
 std::expected<json, std::string> session_read(const platform::AppPaths& paths) {

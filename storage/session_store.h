@@ -24,6 +24,11 @@ inline constexpr const char* session_unserialisable_message = "本机会话无�
 inline constexpr const char* session_unwritable_message = "Windows 安全存储不可用";
 inline constexpr const char* session_unremovable_message = "本机会话无法安全清除";
 
+// The deepest nesting of arrays and objects in a stored record that is read; deeper records
+// are unreadable. The record is a sign-in answer kept whole, which the gateway accepts up to
+// the same depth.
+inline constexpr std::size_t session_record_nesting_limit = 512;
+
 // The longest session credential accepted, in UTF-8 bytes.
 inline constexpr std::size_t max_token_bytes = 8192;
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_registry.h"
+#include "storage/session_store.h"
 #include "tests/support/temp_home.h"
 
 namespace kelo::core {
@@ -59,6 +60,31 @@ TEST_F(PageMessage, ResultsAreAnsweredAsJsonText) {
     const json decoded = json::parse(*answer);
     ASSERT_TRUE(decoded.is_string());
     EXPECT_EQ(decoded.get<std::string>().size(), 36u);
+}
+
+// A value `depth` levels deep: arrays around an empty object.
+std::string nested(std::size_t depth) { return std::string(depth - 1, '[') + "{}" + std::string(depth - 1, ']'); }
+
+TEST_F(PageMessage, ArgumentsNestedTooDeepAreRefusedWithoutEndingTheClient) {
+    // The arguments object is one level itself, so a session of 127 levels fills the bound.
+    const struct {
+        std::string message;
+        const char* error;
+    } cases[] = {
+        {R"({"name":"session_save","args":{"session":)" + nested(127) + "}}", storage::session_nothing_pending_message},
+        {R"({"name":"session_save","args":{"session":)" + nested(128) + "}}", invalid_arguments_message},
+        // A message of about 40 kB, well inside the gateway's body limit.
+        {R"({"name":"api_request","args":{"path":"/trading/start","method":"POST","body":)" + nested(20000) + "}}",
+         invalid_arguments_message},
+        {R"({"name":"session_save","args":{"session":)" + nested(200000) + "}}", invalid_arguments_message},
+        // The name is judged first, whatever the arguments hold.
+        {R"({"name":"no_such_command","args":)" + nested(20000) + "}", unknown_command_message},
+    };
+    for (const auto& c : cases) {
+        const auto answer = send(c.message);
+        ASSERT_FALSE(answer.has_value()) << c.message.substr(0, 60);
+        EXPECT_EQ(answer.error(), c.error) << c.message.substr(0, 60);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Accounts and sessions: the environment record, challenges, registration and sign-in to a
 // session bound to its device, /auth/me, the ways a session ends, and devices.
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "service_harness.h"
+#include "simservice/password_hash.h"
 
 namespace kelo::sim::testing {
 namespace {
@@ -206,6 +210,62 @@ TEST(Session, APasswordChangeNeedsTheOldPasswordAndTakesEffectForSignIn) {
                                                                     {"deviceId", account.device_id}}));
     EXPECT_EQ(old_login.status, 401);
     h.login("erin", "password-2", account.device_id);
+}
+
+// Hashing is slow on purpose; while one account's request hashes, another account's requests
+// must be answered at once instead of waiting for the state lock.
+TEST(Hashing, SignInRegistrationAndPasswordChangeHashWithoutHoldingUpOtherRequests) {
+    constexpr int iterations = 1'000'000;
+    const auto hash_start = std::chrono::steady_clock::now();
+    (void)hash_password("measure", iterations);
+    const auto one_hash = std::chrono::steady_clock::now() - hash_start;
+
+    ServiceHarness h(ServiceOptions{iterations});
+    const Account bystander = h.register_user("bystander", "password-1");
+    const Account erin = h.register_user("erin", "password-1");
+    const struct {
+        const char* name;
+        std::function<ApiResponse()> slow;
+    } cases[] = {
+        {"registration", [&] { return h.post("/auth/register", h.with_challenge({{"username", "frank"},
+                                                                                  {"password", "password-1"},
+                                                                                  {"deviceId", fresh_device_id()}})); }},
+        {"sign-in", [&] { return h.post("/auth/login", h.with_challenge({{"username", "erin"},
+                                                                          {"password", "password-1"},
+                                                                          {"deviceId", fresh_device_id()}})); }},
+        {"password change",
+         [&] { return h.post("/users/password", {{"oldPassword", "password-1"}, {"newPassword", "password-2"}}, erin.token); }},
+    };
+    for (const auto& c : cases) {
+        auto slow = std::async(std::launch::async, c.slow);
+        // Long enough for the slow request to be hashing, far shorter than its hashing.
+        std::this_thread::sleep_for(one_hash / 10);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(h.get("/users/overview", bystander.token).status, 200) << c.name;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(waited, one_hash / 2) << c.name;
+        EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << c.name;
+        EXPECT_EQ(slow.get().status, 200) << c.name;
+    }
+}
+
+TEST(Hashing, APasswordChangeSentTwiceAtOnceIsAppliedOnceAndAnsweredAlike) {
+    ServiceHarness h(ServiceOptions{200'000});
+    const Account erin = h.register_user("erin", "password-1");
+    const nlohmann::json body = {{"requestId", fresh_device_id()}, {"oldPassword", "password-1"}, {"newPassword", "password-2"}};
+    auto first = std::async(std::launch::async, [&] { return h.post("/users/password", body, erin.token); });
+    auto second = std::async(std::launch::async, [&] { return h.post("/users/password", body, erin.token); });
+    const ApiResponse a = first.get();
+    const ApiResponse b = second.get();
+    EXPECT_EQ(a.status, 200) << a.body.dump();
+    EXPECT_EQ(b.status, a.status);
+    EXPECT_EQ(b.body, a.body);
+    // Applied once: one notice of the change, and the new password signs in.
+    const Account again = h.login("erin", "password-2", erin.device_id);
+    const auto messages = h.get("/users/messages", again.token);
+    std::size_t notices = 0;
+    for (const auto& row : messages.body["items"]) notices += row["title"] == "登录密码已修改" ? 1 : 0;
+    EXPECT_EQ(notices, 1u) << messages.body.dump();
 }
 
 TEST(Devices, AreListedPerAccountAndOneCanBeRevokedWithoutTheOthers) {

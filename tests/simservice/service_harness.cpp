@@ -35,7 +35,7 @@ TimePoint parse_iso(const std::string& text) {
 }
 
 // Few iterations keep the tests fast; the hash format and checks are the same.
-ServiceHarness::ServiceHarness() : service(clock, ServiceOptions{1000}) {}
+ServiceHarness::ServiceHarness(ServiceOptions options) : service(clock, options) {}
 
 ApiResponse ServiceHarness::get(const std::string& path, const std::string& token,
                                 const std::map<std::string, std::string>& query) {

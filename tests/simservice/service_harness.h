@@ -23,7 +23,8 @@ struct Account {
 
 class ServiceHarness {
 public:
-    ServiceHarness();
+    // Hashes with few iterations unless told otherwise, so that tests run fast.
+    explicit ServiceHarness(ServiceOptions options = ServiceOptions{1000});
 
     ApiResponse get(const std::string& path, const std::string& token = {},
                     const std::map<std::string, std::string>& query = {});

@@ -390,6 +390,16 @@ TEST_F(SessionStore, UnreadableStoredSessionsAreReportedAndKept) {
          platform::seal_failed_message},
         {"plain JSON, never sealed", [](const auto& file) { write_bytes(file, bytes_of(R"({"id":7,"token":"t"})")); },
          platform::seal_failed_message},
+        // Copying a member this deep into the view would overflow the stack.
+        {"sealed record nested 200,000 deep",
+         [](const auto& file) {
+             write_sealed(file, bytes_of(R"({"id":)" + std::string(200000, '[') + std::string(200000, ']') + "}"));
+         },
+         session_unreadable_message},
+        {"sealed record after a byte-order mark",
+         [](const auto& file) { write_sealed(file, bytes_of("\xEF\xBB\xBF{\"id\":7}")); }, session_unreadable_message},
+        {"sealed record with a NUL and more after it",
+         [](const auto& file) { write_sealed(file, bytes_of(std::string("{\"id\":7}\0{", 9))); }, session_unreadable_message},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -332,7 +332,7 @@ struct HttpsPeer::Impl {
                 stop_signal.wait(hold, [&] { return stopping; });
                 return;
             }
-            if (cut || client_closes) {
+            if (cut || client_closes || reply.close_after) {
                 return;
             }
         }

@@ -33,6 +33,9 @@ struct PeerReply {
     bool stall = false;
     // Closes the connection without answering at all.
     bool drop = false;
+    // Closes the connection once the answer is written, so that a client waiting for more than
+    // the answer holds learns at once that nothing more comes.
+    bool close_after = false;
     // Runs when the request has arrived, before the delay: lets a test change the world while
     // the client waits for its answer.
     std::function<void()> on_arrival;

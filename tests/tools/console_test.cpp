@@ -64,6 +64,7 @@ protected:
 
 TEST_F(Console, AnswersEveryLineInItsOwnFormat) {
     const std::string bad_line = json(console_bad_line_message).dump();
+    const std::string deep = std::string(20000, '[') + std::string(20000, ']');
     const std::pair<std::string, std::string> cases[] = {
         {"not json", R"({"id":null,"ok":false,"error":)" + bad_line + "}"},
         {"[1,2]", R"({"id":null,"ok":false,"error":)" + bad_line + "}"},
@@ -75,6 +76,11 @@ TEST_F(Console, AnswersEveryLineInItsOwnFormat) {
          R"({"id":[1],"ok":false,"error":)" + json(core::invalid_arguments_message).dump() + "}"},
         {R"({"id":9,"cmd":"session_clear"})", R"({"id":9,"ok":true,"result":null})"},
         {R"({"cmd":"session_clear","args":{}})", R"({"id":null,"ok":true,"result":null})"},
+        // About 40 kB of nesting in the arguments is refused as arguments, and in the id, which
+        // the answer would carry back, as a bad line.
+        {R"({"id":10,"cmd":"session_save","args":{"session":)" + deep + "}}",
+         R"({"id":10,"ok":false,"error":)" + json(core::invalid_arguments_message).dump() + "}"},
+        {R"({"id":)" + deep + R"(,"cmd":"session_clear"})", R"({"id":null,"ok":false,"error":)" + bad_line + "}"},
     };
     std::string input;
     for (const auto& [line, answer] : cases) {

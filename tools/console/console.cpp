@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_registry.h"
+#include "base/json_nesting.h"
 
 namespace kelo::tools {
 namespace {
@@ -25,14 +26,21 @@ std::string answer_line(const nlohmann::json& id, const core::CommandResult& res
 
 }  // namespace
 
+// The parser builds a line of any depth without recursing, but copying and writing a value out
+// recurse once per level. The id is copied into the answer, so one nested deeper than the
+// arguments may be makes the line a bad one; the arguments go to the registry by reference,
+// which refuses them when they nest too deep.
 void handle_console_line(const core::AppHandle& app, std::string_view line, const AnswerWriter& write) {
     const nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string() ||
+        (request.contains("id") && !core::json_value_nesting_within(request["id"], core::command_argument_nesting_limit))) {
         write(answer_line(nullptr, std::unexpected(std::string(console_bad_line_message))));
         return;
     }
+    static const nlohmann::json no_arguments = nlohmann::json::object();
     const nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json(nullptr);
-    const nlohmann::json arguments = request.contains("args") ? request["args"] : nlohmann::json::object();
+    const auto args = request.find("args");
+    const nlohmann::json& arguments = args == request.end() ? no_arguments : *args;
     core::dispatch(app, request["cmd"].get<std::string>(), arguments,
                    [id, write](core::CommandResult result) { write(answer_line(id, result)); });
 }

@@ -15,7 +15,6 @@ import { randomBytes } from 'node:crypto'
 import { freshHome, launchClient, startSimservice, waitForApp } from './lib/harness.mjs'
 import { seriousViolations } from './lib/a11y.mjs'
 import {
-  By,
   Key,
   OutsideAccount,
   bodyText,
@@ -23,6 +22,7 @@ import {
   clearClipboard,
   click,
   control,
+  count,
   dialogCss,
   dialogOpen,
   field,
@@ -210,7 +210,11 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
       await submitForm(driver)
       await waitForNoDialog(driver, 'the bind form stayed open')
       await waitForText(driver, '.content', new RegExp(`邀请人：${inviter.username}`), 'the inviter')
-      assert.equal((await driver.findElements(By.xpath("//button[normalize-space(.)='绑定邀请码']"))).length, 0)
+      assert.equal(
+        await driver.executeScript(`return [...document.querySelectorAll('.content button')].some((b) => b.textContent.trim() === '绑定邀请码')`),
+        false,
+        'the bind button is still offered',
+      )
     })
   })
 
@@ -272,8 +276,7 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
       ])
         assert.ok(text.includes(line), `the order view lacks "${line}":\n${text}`)
       assert.match(text, /截止 · 0 天 00:[23]\d:\d\d/, 'a countdown of about half an hour')
-      const qr = await driver.findElements({ css: `${dialogCss} svg[role="img"], ${dialogCss} .qr svg, ${dialogCss} svg.qr` })
-      assert.ok(qr.length > 0, 'no QR code in the order view')
+      assert.ok((await count(driver, `${dialogCss} svg[role="img"]`)) > 0, 'no QR code in the order view')
       await expectAccessible(driver, 'the order view')
       await screenshotsOf(driver, 'order-view-qr')
 
@@ -312,7 +315,7 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
       const confirming = await dialogText(driver, /12\.50 USDT · 确认中/, 'the confirming order view')
       assert.ok(confirming.includes(hash), 'the order view does not show the clue')
       assert.ok(!confirming.includes('复制模拟订单标识'))
-      assert.equal((await driver.findElements({ css: `${dialogCss} svg[role="img"]` })).length, 0, 'the QR code is still shown')
+      assert.equal(await count(driver, `${dialogCss} svg[role="img"]`), 0, 'the QR code is still shown')
 
       await control('clock', { advanceSeconds: 7 })
       await click(driver, '查询原订单', { scope: dialogCss })
@@ -336,7 +339,7 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
       await control('clock', { advanceSeconds: 31 * 60 })
       const text = await waitForDialog(driver, (t) => t.includes('截止 · 已到期'), 'the countdown reaching its end', 30_000)
       assert.ok(!text.includes('复制模拟订单标识'), 'the payment identifier is still offered')
-      assert.equal((await driver.findElements({ css: `${dialogCss} svg[role="img"]` })).length, 0, 'the QR code is still shown')
+      assert.equal(await count(driver, `${dialogCss} svg[role="img"]`), 0, 'the QR code is still shown')
       await closeDialog(driver)
     })
   })
@@ -352,7 +355,7 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
       const text = await dialogText(driver, /绑定动态验证码[\s\S]*请使用身份验证器添加。密钥只在此显示。/, 'the confirm form')
       const secret = /\b[A-Z2-7]{32}\b/.exec(text)?.[0]
       assert.ok(secret, `no secret in:\n${text}`)
-      assert.ok((await driver.findElements({ css: `${dialogCss} svg` })).length > 0, 'no QR code of the set-up')
+      assert.ok((await count(driver, `${dialogCss} svg[role="img"]`)) > 0, 'no QR code of the set-up')
       await expectAccessible(driver, 'the authenticator confirm form')
 
       await typeInto(driver, '身份验证器动态码', totpCode(secret, await serviceNow()))

@@ -1,5 +1,6 @@
-// What the window does while nothing happens: once the sign-in view shows its challenge, and
-// once the main shell has its data, no animation that never ends may be running. In software
+// What the window does while nothing happens: once the sign-in view shows its challenge, while
+// the connection wizard waits after the sign-in, and once the main shell has its data, no
+// animation that never ends may be running. In software
 // rendering each one repaints the whole view on every frame and keeps a core busy all day.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
@@ -91,6 +92,19 @@ describe('an idle window', () => {
       )
       const refresh = await find(driver, '.refresh-button')
       await driver.wait(until.elementIsEnabled(refresh), waitMs, 'the synchronisation never ended')
+      // A fresh sign-in opens the connection wizard over the shell; it waits for the user too.
+      const skip = await driver.wait(
+        until.elementLocated(By.xpath(`//button[normalize-space(.)="跳过，浏览历史"]`)),
+        waitMs,
+        'the connection wizard did not open after the sign-in',
+      )
+      await assertIdle(driver, 'connection wizard')
+      await skip.click()
+      await driver.wait(
+        async () => (await driver.findElements(By.xpath(`//button[normalize-space(.)="跳过，浏览历史"]`))).length === 0,
+        waitMs,
+        'the connection wizard did not close',
+      )
       await assertIdle(driver, 'main shell')
 
       // A synchronisation in progress is something pending: then the indicator may pulse.

@@ -6,57 +6,109 @@
 # with small counts. Every suite runs even when an earlier one fails; the exit status is
 # non-zero when any of them failed. The benchmarks assert nothing: one that cannot run is
 # reported, not counted.
+#
+# After each stage it prints one line with the stage's wall time and the CPU time (user and
+# system) of the processes it ran, e.g. "--- dev build: 312 s (cpu 580 s)", and a table of all
+# of them at the end, also when a build fails and ends the run early.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 source scripts/xvfb.sh
-trap stop_xvfb EXIT
 
-bash scripts/setup.sh
-bash scripts/dev-certs.sh build/dev-certs
+# The CPU time, in clock ticks, of this shell's finished children and everything they ran:
+# fields 16 and 17 of /proc/<pid>/stat, counted after the process id and its (name).
+ticks_per_second=$(getconf CLK_TCK)
+children_cpu_ticks() {
+    local stat
+    stat=$(< "/proc/$$/stat")
+    stat=${stat##*) }
+    read -r -a fields <<< "$stat"
+    echo $((fields[13] + fields[14]))
+}
 
-cmake --preset dev
-cmake --build --preset dev
-cmake --preset asan
-cmake --build --preset asan
+stage_lines=()
+# timed NAME COMMAND...: runs the command, prints the line for its stage and returns its status.
+timed() {
+    local name=$1 status=0 started cpu_before took cpu line
+    shift
+    started=$(date +%s)
+    cpu_before=$(children_cpu_ticks)
+    "$@" || status=$?
+    took=$(($(date +%s) - started))
+    cpu=$((($(children_cpu_ticks) - cpu_before) / ticks_per_second))
+    line=$(printf -- '--- %s: %d s (cpu %d s)' "$name" "$took" "$cpu")
+    [ "$status" -eq 0 ] || line+=" FAILED ($status)"
+    echo "$line"
+    stage_lines+=("$line")
+    return "$status"
+}
+
+run_started=$(date +%s)
+print_summary() {
+    echo "=== stage times (wall, and CPU of the processes each ran; $(nproc) cores)"
+    [ ${#stage_lines[@]} -eq 0 ] || printf '%s\n' "${stage_lines[@]}"
+    echo "--- total: $(($(date +%s) - run_started)) s"
+}
+trap 'stop_xvfb; print_summary' EXIT
+
+timed "set-up" bash scripts/setup.sh
+timed "dev certificates" bash scripts/dev-certs.sh build/dev-certs
+
+# Each tree is configured (with any further cache settings given) and built as one stage;
+# Ninja runs as many jobs as the machine has cores, plus two for the waits on the disk.
+build_tree() {
+    local preset=$1
+    shift
+    cmake --preset "$preset" "$@" && cmake --build --preset "$preset"
+}
+timed "dev build" build_tree dev
+# The page is the same in every tree: the asan tree embeds the one the dev tree built.
+timed "asan build" build_tree asan -DKELO_UI_FROM_TREE="$root/build/dev"
 
 # The fuzz targets (clang's libFuzzer) and the threaded tests under ThreadSanitizer; each
 # preset builds only the libraries and programs that its tests need.
-cmake --preset fuzz
-cmake --build --preset fuzz
-cmake --preset tsan
-cmake --build --preset tsan
+timed "fuzz build" build_tree fuzz
+timed "tsan build" build_tree tsan
 
 # The Windows core, cross-built with mingw-w64; its tests run under Wine.
-cmake --preset windows
-cmake --build --preset windows
+timed "windows build" build_tree windows
 
 failed=()
 run_suite() {
     local name=$1
     shift
     echo "=== $name"
-    if ! "$@"; then
+    if ! timed "$name" "$@"; then
         failed+=("$name")
     fi
 }
 
+# Most native tests wait on child processes and peers rather than compute, so twice as many
+# run at once as there are cores, at most the preset's own number. Tests that share a
+# RESOURCE_LOCK stay one at a time whatever the number.
+cores=$(nproc)
+test_jobs() {
+    local jobs=$((2 * cores))
+    [ "$jobs" -gt "$1" ] && jobs=$1
+    echo "$jobs"
+}
+
 # The native tests and the end-to-end tests run inside a private session with a test keyring
 # (scripts/with-keyring.sh), so that the sealing key's keyring side is tested for real.
-run_suite "native tests (dev)" bash scripts/with-keyring.sh ctest --preset dev
-run_suite "native tests (asan)" bash scripts/with-keyring.sh ctest --preset asan
+run_suite "native tests (dev)" bash scripts/with-keyring.sh ctest --preset dev --parallel "$(test_jobs 8)"
+run_suite "native tests (asan)" bash scripts/with-keyring.sh ctest --preset asan --parallel "$(test_jobs 8)"
 
 # Each fuzz target runs for 20 s; as many run at once as there are cores, at most all of them.
-fuzz_jobs=$(nproc)
+fuzz_jobs=$cores
 [ "$fuzz_jobs" -gt 8 ] && fuzz_jobs=8
 run_suite "fuzz targets" ctest --preset fuzz --parallel "$fuzz_jobs"
-run_suite "native tests (tsan)" ctest --preset tsan
+run_suite "native tests (tsan)" ctest --preset tsan --parallel "$(test_jobs 4)"
 run_suite "page tests" bash -c 'cd ui && npm test'
 
 # Under Wine, in a prefix of this run's own: it is made once, before the first test.
 bash scripts/wine-run.sh --stop
 rm -rf build/windows/wine-prefix
-run_suite "native tests (windows, under wine)" ctest --preset windows
+run_suite "native tests (windows, under wine)" ctest --preset windows --parallel "$(test_jobs 4)"
 echo "=== Windows tests that do not hold there, with their reasons"
 grep -ahoE '(not on Windows|does not hold under Wine): .*' build/windows/Testing/Temporary/LastTest.log | sort | uniq -c || true
 bash scripts/wine-run.sh --stop
@@ -68,8 +120,8 @@ start_xvfb
 run_suite "end-to-end tests" bash scripts/with-keyring.sh node --test --test-concurrency=1 e2e/
 
 echo "=== benchmark figures (one run each, 3 s idle; figures, not tests)"
-build/dev/bench/window_bench 1 3 || echo "window_bench could not run" >&2
-build/dev/bench/gateway_bench 20 || echo "gateway_bench could not run" >&2
+timed "window benchmark" build/dev/bench/window_bench 1 3 || echo "window_bench could not run" >&2
+timed "gateway benchmark" build/dev/bench/gateway_bench 20 || echo "gateway_bench could not run" >&2
 
 if [ ${#failed[@]} -gt 0 ]; then
     printf 'failed: %s\n' "${failed[@]}" >&2

@@ -7,13 +7,18 @@ set(KELO_BRIDGE_FIXTURE_NAMES
     live_trading_on simulation_text unrelated_first non_json_first silent late_first chatty line_exact
     line_over deep_first not_utf8 exits_after_answer closes_input_after_answer echo_environment
     reader_lines reader_nesting reader_bad_utf8 reader_cut_character)
+# The fixture's code is compiled once; each fixture links it with a one-line unit that names
+# its behaviour, so a fixture costs a link rather than a compile.
+add_library(kelo_fixture_bridge_code OBJECT ${PROJECT_SOURCE_DIR}/tests/fixtures/bridges/fixture_bridge.cpp)
+target_link_libraries(kelo_fixture_bridge_code PRIVATE nlohmann_json::nlohmann_json)
 set(KELO_BRIDGE_FIXTURE_TARGETS)
 foreach(name ${KELO_BRIDGE_FIXTURE_NAMES})
     set(target kelo_fixture_bridge_${name})
     set(dir ${KELO_BRIDGE_FIXTURES_DIR}/${name}/bridge)
-    add_executable(${target} ${PROJECT_SOURCE_DIR}/tests/fixtures/bridges/fixture_bridge.cpp)
-    target_compile_definitions(${target} PRIVATE KELO_FIXTURE_BEHAVIOUR="${name}")
-    target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
+    set(KELO_FIXTURE_NAME ${name})
+    set(behaviour_source ${CMAKE_CURRENT_BINARY_DIR}/fixture_behaviours/${name}.cpp)
+    configure_file(${PROJECT_SOURCE_DIR}/tests/fixtures/bridges/fixture_behaviour.cpp.in ${behaviour_source} @ONLY)
+    add_executable(${target} ${behaviour_source} $<TARGET_OBJECTS:kelo_fixture_bridge_code>)
     if(WIN32)
         # Its entry point is wmain, for the arguments and environment in UTF-16.
         target_link_options(${target} PRIVATE -municode)

@@ -25,15 +25,21 @@ add_test(NAME wine_prefix COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh --in
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
 set(KELO_WINE_TEST_PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine_user_folders TIMEOUT 120)
 
+# The headers every test program shares are compiled once.
+include(${PROJECT_SOURCE_DIR}/tests/precompiled_headers.cmake)
+kelo_test_pch(kelo_windows_test_pch gtest)
+
 add_library(kelo_windows_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/temp_home.cpp
             ${PROJECT_SOURCE_DIR}/tests/support/temp_home_windows.cpp)
 target_include_directories(kelo_windows_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(kelo_windows_test_support PUBLIC kelo_platform gtest)
+kelo_reuse_test_pch(kelo_windows_test_support kelo_windows_test_pch)
 
 function(kelo_windows_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} kelo_windows_test_support gtest gtest_main)
+    kelo_reuse_test_pch(${name} kelo_windows_test_pch)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${KELO_WINE_TEST_PROPERTIES})
 endfunction()
 

@@ -36,8 +36,17 @@ function endlessAnimations(driver) {
       })`)
 }
 
-async function assertIdle(driver, name) {
-  const running = await endlessAnimations(driver)
+// Work that is really pending may spin for a moment (the shell's 15 s synchronisation, a dialog
+// still leaving), so the view counts as idle once such a moment has passed: an animation that
+// runs while nothing happens never stops, and within the limit the check still fails on it.
+async function assertIdle(driver, name, ms = 15_000) {
+  let running = []
+  const deadline = Date.now() + ms
+  for (;;) {
+    running = await endlessAnimations(driver)
+    if (running.length === 0 || Date.now() > deadline) break
+    await new Promise((resolve) => setTimeout(resolve, 250))
+  }
   if (running.length > 0) await saveScreenshot(driver, `idle-failed-${name}`).catch(() => undefined)
   assert.deepEqual(running, [], `endless animations on the idle ${name}`)
 }

@@ -19,7 +19,10 @@ std::optional<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
     PWSTR path = nullptr;
     const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
     std::optional<std::filesystem::path> folder;
-    if (SUCCEEDED(result) && path != nullptr && path[0] != L'\0') {
+    // A folder setting that does not name an absolute place (a damaged profile can hold one)
+    // would put the client's files below whatever the current directory is; it counts as
+    // no folder, as a relative XDG variable does on Linux.
+    if (SUCCEEDED(result) && path != nullptr && std::filesystem::path(path).is_absolute()) {
         folder = std::filesystem::path(path);
     }
     // The shell allocates the text even when it fails; it is released either way.

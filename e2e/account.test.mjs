@@ -126,64 +126,6 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
     await service?.stop()
   })
 
-  it('opens every section with its tabs and the service rows, and none has a serious accessibility finding', async () => {
-    // Each list tab is compared with what the service answers the same user on another device.
-    const sections = [
-      { title: '交易记录', tabs: [{ title: '交易记录', endpoint: '/trading/records' }, { title: '盈亏日历' }] },
-      {
-        title: '资产中心',
-        tabs: [
-          { title: '资金流水', endpoint: '/assets/ledger' },
-          { title: '保费订单', endpoint: '/payments/orders?purpose=PREMIUM', empty: true },
-          { title: '提现记录', endpoint: '/assets/withdrawals', empty: true },
-          { title: '付款来源', endpoint: '/payments/sources', empty: true },
-        ],
-      },
-      { title: '我的理赔', tabs: [{ title: '理赔记录', endpoint: '/insurance/claims' }] },
-      {
-        title: '我的团队',
-        tabs: [
-          { title: '团队成员', endpoint: '/team/members' },
-          { title: '佣金明细', endpoint: '/team/commissions' },
-        ],
-      },
-      {
-        title: '消息公告',
-        tabs: [
-          { title: '消息与公告', endpoint: '/users/messages' },
-          { title: '积分奖励', endpoint: '/users/rewards' },
-        ],
-      },
-      { title: '个人中心', tabs: [{ title: '登录设备', endpoint: '/users/devices' }] },
-      { title: '模拟测试中心', tabs: [{ title: '本地自检' }] },
-    ]
-    for (const section of sections) {
-      await keepingFailure(driver, `section-${section.title}`, async () => {
-        await navigate(driver, section.title)
-        const tabTitles = await driver.executeScript(
-          `return [...document.querySelectorAll('.content [role="tab"], .content .tab-line button, .content .tabs button')]
-             .map((b) => b.textContent.trim())`,
-        )
-        assert.deepEqual(tabTitles, section.tabs.map((t) => t.title), `the tabs of ${section.title}`)
-        for (const tab of section.tabs) {
-          await openTab(driver, tab.title)
-          if (tab.endpoint) {
-            const answer = await elsewhere.ok('GET', tab.endpoint)
-            if (answer.total === 0) {
-              assert.ok(tab.empty, `the service has no ${tab.title} rows for this account`)
-              await waitForText(driver, '.content', /暂无记录[\s\S]*服务端尚未返回此列表数据/, `${tab.title} empty state`)
-            } else {
-              const rows = await waitForRows(driver, Math.min(answer.total, 20), tab.title)
-              assert.equal(rows.length, Math.min(answer.total, 20), `${tab.title}: one row per service row`)
-              await waitForText(driver, '.content', new RegExp(`${answer.total} 条服务端记录`), `${tab.title} total`)
-            }
-          }
-          await expectAccessible(driver, `${section.title} / ${tab.title}`)
-        }
-      })
-    }
-  })
-
   it('shows the settled profit and loss of each Beijing day in the records calendar', async () => {
     await navigate(driver, '交易记录')
     await openTab(driver, '盈亏日历')
@@ -195,6 +137,22 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
     const text = await waitForText(driver, '.content', (t) => t.includes(`${days[0].pnl} USD`), 'the settled day')
     assert.match(text, /一\s*二\s*三\s*四\s*五\s*六\s*日/)
     await screenshotsOf(driver, 'records-calendar')
+  })
+
+  it("opens a trade record's group detail as a modal with its orders and timeline", async () => {
+    await keepingFailure(driver, 'record-detail', async () => {
+      await navigate(driver, '交易记录')
+      await openTab(driver, '交易记录')
+      const [newest] = (await elsewhere.ok('GET', '/trading/records')).items
+      const index = await waitForRow(driver, [String(newest.id), '已结束'], 'the newest record')
+      await openRow(driver, index)
+      const text = await dialogText(driver, new RegExp(`订单详情 / #${newest.id}[\\s\\S]*成交时间线`), 'the group detail')
+      assert.ok(text.includes(`XAUUSD · 已结束 · ${newest.pnl} USD`), text)
+      assert.match(text, /A 账户 · \d+[\s\S]*B 账户 · \d+/)
+      await expectAccessible(driver, 'the group detail')
+      await driver.actions().sendKeys(Key.ESCAPE).perform()
+      await waitForNoDialog(driver, 'Esc did not close the group detail')
+    })
   })
 
   it('runs the five local self-check cases', async () => {
@@ -485,6 +443,61 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
       await waitForNoDialog(driver)
       await driver.wait(async () => (await unreadCount(driver)) === before - 1, waitMs, 'the unread count did not drop')
     })
+  })
+
+  it('opens every section with its tabs and the service rows, and none has a serious accessibility finding', async () => {
+    // By now every list has rows. Each list tab is compared with what the service answers the
+    // same user on another device.
+    const sections = [
+      { title: '交易记录', tabs: [{ title: '交易记录', endpoint: '/trading/records' }, { title: '盈亏日历' }] },
+      {
+        title: '资产中心',
+        tabs: [
+          { title: '资金流水', endpoint: '/assets/ledger' },
+          { title: '保费订单', endpoint: '/payments/orders?purpose=PREMIUM' },
+          { title: '提现记录', endpoint: '/assets/withdrawals' },
+          { title: '付款来源', endpoint: '/payments/sources' },
+        ],
+      },
+      { title: '我的理赔', tabs: [{ title: '理赔记录', endpoint: '/insurance/claims' }] },
+      {
+        title: '我的团队',
+        tabs: [
+          { title: '团队成员', endpoint: '/team/members' },
+          { title: '佣金明细', endpoint: '/team/commissions' },
+        ],
+      },
+      {
+        title: '消息公告',
+        tabs: [
+          { title: '消息与公告', endpoint: '/users/messages' },
+          { title: '积分奖励', endpoint: '/users/rewards' },
+        ],
+      },
+      { title: '个人中心', tabs: [{ title: '登录设备', endpoint: '/users/devices' }] },
+      { title: '模拟测试中心', tabs: [{ title: '本地自检' }] },
+    ]
+    for (const section of sections) {
+      await keepingFailure(driver, `section-${section.title}`, async () => {
+        await navigate(driver, section.title)
+        const tabTitles = await driver.executeScript(
+          `return [...document.querySelectorAll('.content [role="tab"], .content .tab-line button, .content .tabs button')]
+             .map((b) => b.textContent.trim())`,
+        )
+        assert.deepEqual(tabTitles, section.tabs.map((t) => t.title), `the tabs of ${section.title}`)
+        for (const tab of section.tabs) {
+          await openTab(driver, tab.title)
+          if (tab.endpoint) {
+            const answer = await elsewhere.ok('GET', tab.endpoint)
+            assert.ok(answer.total > 0, `the service has no ${tab.title} rows for this account`)
+            const rows = await waitForRows(driver, Math.min(answer.total, 20), tab.title)
+            assert.equal(rows.length, Math.min(answer.total, 20), `${tab.title}: one row per service row`)
+            await waitForText(driver, '.content', new RegExp(`${answer.total} 条服务端记录`), `${tab.title} total`)
+          }
+          await expectAccessible(driver, `${section.title} / ${tab.title}`)
+        }
+      })
+    }
   })
 
   it('is usable with the keyboard alone, and focus returns to the opener when a dialog closes', async () => {

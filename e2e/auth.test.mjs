@@ -4,12 +4,23 @@
 // sign-in view and the main shell are kept in both themes and at two window sizes.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { existsSync, readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
+import path from 'node:path'
 
-import { freshHome, launchClient, saveScreenshot, startSimservice, waitForApp } from './lib/harness.mjs'
+import {
+  applicationId,
+  freshHome,
+  launchClient,
+  saveScreenshot,
+  sealingKeyInKeyring,
+  startSimservice,
+  testKeyringBus,
+  waitForApp,
+} from './lib/harness.mjs'
 
 const require = createRequire(import.meta.url)
-const { By, until } = require('selenium-webdriver')
+const { By, Key, until } = require('selenium-webdriver')
 
 const waitMs = 20_000
 const sizes = [
@@ -145,6 +156,10 @@ describe('sign-in and registration', () => {
 
   it('registers, stays signed in across a restart and signs out', async () => {
     const home = freshHome()
+    if (testKeyringBus) {
+      // The key this client uses must be the one it made itself.
+      sealingKeyInKeyring('clear')
+    }
     let client = await launchClient({ home })
     try {
       const { driver } = client
@@ -167,6 +182,11 @@ describe('sign-in and registration', () => {
 
       await waitForShell(driver, username)
       assert.equal(await textOf(driver, '.page-title h1'), '交易工作台')
+      // A fresh registration opens the workspace with its connection wizard; Esc puts it away so
+      // that the shell itself is in the screenshots.
+      await find(driver, '.modal-box[role="dialog"]')
+      await driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform()
+      await driver.wait(async () => (await driver.findElements(By.css('.modal-box'))).length === 0, waitMs, 'the wizard stayed open')
       await driver.wait(
         async () => /模拟服务正常[\s\S]*USDT/.test(await textOf(driver, '.footer')),
         waitMs,
@@ -175,6 +195,23 @@ describe('sign-in and registration', () => {
       await screenshots(driver, 'main-shell')
     } finally {
       await client.quit()
+    }
+
+    // The identity and the session were sealed with the keyring's key when the run has a test
+    // keyring, and with the home's key file otherwise; a blob's header names which.
+    const keyFile = path.join(home, 'config', 'user-seal', 'master.key')
+    const storeDir = path.join(home, 'data', applicationId)
+    for (const name of ['device.dpapi', 'session.dpapi']) {
+      const header = readFileSync(path.join(storeDir, name)).subarray(0, 6).toString('latin1')
+      assert.equal(header, testKeyringBus ? 'ksealK' : 'ksealF', name)
+    }
+    if (testKeyringBus) {
+      const search = sealingKeyInKeyring('search --all')
+      assert.match(search, /label = Kelo 本机安全存储主密钥/)
+      assert.equal(search.match(/^\[\//gm)?.length, 1, search)
+      assert.equal(existsSync(keyFile), false, 'a key file was made beside the keyring')
+    } else {
+      assert.equal(existsSync(keyFile), true)
     }
 
     client = await launchClient({ home })

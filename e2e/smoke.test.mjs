@@ -1,14 +1,45 @@
 // The client window as a whole: it opens centred at its size, the embedded page loads and
 // runs its module script, page commands get their answers through the seam, the page's policy
 // and the shell keep it off the network, the window holds its minimum size, local storage
-// outlives a restart, and the bridge is started by the first bridge check and not before.
+// outlives a restart, the bridge is started by the first bridge check and not before, and the
+// window carries the product's icon.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 
-import { freshHome, invokeFromPage, launchClient, saveScreenshot, waitForApp } from './lib/harness.mjs'
+import { freshHome, invokeFromPage, launchClient, repoRoot, saveScreenshot, waitForApp } from './lib/harness.mjs'
+
+// The X window id of the top-level window titled `title` on the current display.
+function windowIdByTitle(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' })
+  const line = tree.split('\n').find((row) => row.includes(`"${title}"`))
+  assert.ok(line, `no window titled ${title}`)
+  return line.trim().split(/\s+/)[0]
+}
+
+// The first icon of the window's _NET_WM_ICON: its size and its pixels as ARGB numbers.
+function windowIcon(id) {
+  const text = execFileSync('xprop', ['-id', id, '-notype', '32c', '_NET_WM_ICON'], {
+    encoding: 'utf8',
+    maxBuffer: 64 * 1024 * 1024,
+  })
+  const values = text.slice(text.indexOf('=') + 1).split(',').map((value) => Number(value.trim()))
+  const [width, height] = values
+  return { width, height, pixels: values.slice(2, 2 + width * height) }
+}
+
+// The icon file's pixels as ARGB numbers, decoded by ImageMagick.
+function filePixels(file) {
+  const rgba = execFileSync('convert', [file, '-depth', '8', 'rgba:-'], { maxBuffer: 64 * 1024 * 1024 })
+  const pixels = []
+  for (let i = 0; i < rgba.length; i += 4) {
+    pixels.push(((rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]) >>> 0)
+  }
+  return pixels
+}
 
 describe('client window', () => {
   let client
@@ -30,6 +61,14 @@ describe('client window', () => {
       { width: 1440, height: 940, x: Math.floor((screen[0] - 1440) / 2), y: Math.floor((screen[1] - 940) / 2) },
       `screen ${screen}`,
     )
+  })
+
+  it('shows the product icon on the window', async () => {
+    const icon = windowIcon(windowIdByTitle('Kelo · 交易工作台'))
+    assert.deepEqual([icon.width, icon.height], [256, 256])
+    const expected = filePixels(path.join(repoRoot, 'icons', 'kelo.png'))
+    const differing = icon.pixels.filter((pixel, i) => pixel !== expected[i]).length
+    assert.equal(differing, 0, `${differing} of ${expected.length} icon pixels differ from icons/kelo.png`)
   })
 
   it('shows the embedded entry page with the module script mounted', async () => {

@@ -147,6 +147,22 @@ describe('trading workspace', () => {
         await assertAccessible(driver, 'the workspace with a running strategy')
         await screenshots(driver, 'running-strategy')
 
+        // By keyboard: Tab to the group, Enter shows its detail with the focus inside the pane,
+        // Esc closes the pane and gives the focus back to the group.
+        // From the refresh button above the desk, Tab goes through the cards to the group.
+        await (await find(driver, 'button[aria-label="刷新服务端数据"]')).click()
+        const groupFocused = await tabTo(driver, (f) => /^#\d+ · 运行中/.test(f.text), 'the group button')
+        await keys(driver, Key.ENTER)
+        await find(driver, '.group-detail.inline')
+        assert.equal(
+          await driver.executeScript(`return document.querySelector('.group-detail.inline').contains(document.activeElement)`),
+          true,
+          'the focus did not move into the detail pane',
+        )
+        await keys(driver, Key.ESCAPE)
+        await driver.wait(async () => (await driver.findElements(By.css('.group-detail.inline'))).length === 0, waitMs)
+        assert.equal((await focused(driver)).text, groupFocused.text)
+
         const group = await find(driver, '.group-button')
         await group.click()
         const detail = await find(driver, '.group-detail.inline')
@@ -163,9 +179,13 @@ describe('trading workspace', () => {
             await (await find(driver, '.group-button')).click()
           }
         })
-        // Esc closes the pane.
-        await (await find(driver, '.group-detail.inline')).click()
-        await keys(driver, Key.ESCAPE)
+        await press(driver, '刷新详情', { within: 'group-detail' })
+        await driver.wait(
+          async () => /B 账户 · \d+/.test(await textIfShown(driver, '.group-detail.inline')),
+          waitMs,
+          'the detail did not load again',
+        )
+        await (await find(driver, 'button[aria-label="关闭详情"]')).click()
         await driver.wait(async () => (await driver.findElements(By.css('.group-detail.inline'))).length === 0, waitMs)
       })
 
@@ -233,6 +253,26 @@ describe('trading workspace', () => {
         assert.ok(!text.includes('。。'), 'a doubled full stop in the recovery text')
         await waitForNoPageText(driver, '启动结果待核对，禁止重复提交。')
         assert.equal(await storedPending(driver, uid), null)
+      })
+
+      await keepingFailure(driver, 'refused-behind-lost-answer', async () => {
+        // The service refuses an insured start while insurance is paused, but the answer is lost:
+        // the recovery query brings the refusal and its advice.
+        await previewStrategy(driver, { insured: true })
+        await serviceControl('insurance', { paused: true })
+        await serviceControl('fault', {
+          path: '/trading/start',
+          method: 'POST',
+          status: 502,
+          body: { message: '上游网关超时' },
+          afterService: true,
+          times: 1,
+        })
+        await press(driver, '确认启动策略')
+        await waitForNoDialog(driver)
+        await waitForPageText(driver, '投保业务已暂停，本机未受理开仓。请重试，或主动取消投保后重新核对。', 20_000)
+        await waitForNoPageText(driver, '启动结果待核对，禁止重复提交。')
+        await serviceControl('insurance', { paused: false })
       })
 
       await keepingFailure(driver, 'lost-answer', async () => {

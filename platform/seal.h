@@ -1,4 +1,5 @@
-// Sealing bytes to the current user of this machine (the Data Protection API on Windows).
+// Sealing bytes to the current user of this machine (the Data Protection API on Windows, a
+// key in the desktop keyring on Linux).
 // A sealed blob is the bare output of the sealing service, with nothing added around it.
 #pragma once
 

@@ -45,6 +45,8 @@ struct ShellConfig {
     int version_micro = 0;
 
     ShellWindow window;
+    // The window's icon as PNG bytes; none when empty.
+    std::string_view icon_png;
 
     // Pages are served as "<scheme>://<host><path>"; the window opens `entry_path` there.
     std::string scheme;

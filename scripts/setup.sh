@@ -10,7 +10,7 @@ packages=(
     libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev
     libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
     clang-16 libclang-rt-16-dev
-    xvfb xauth webkit2gtk-driver fonts-noto-cjk ca-certificates zip openssl imagemagick jq
+    xvfb xauth x11-utils webkit2gtk-driver fonts-noto-cjk ca-certificates zip openssl imagemagick jq xclip
 )
 
 node_major() {
@@ -41,6 +41,27 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo[@]}" apt-get update
     # Through env, since sudo does not pass the caller's variables on.
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+fi
+
+# The desktop keyring that holds the Linux sealing key, and the test keyring of the tests.
+# They come without their recommendations, which would hook the keyring into the machine's
+# logins (PAM).
+keyring_missing=()
+for package in libsecret-1-dev gnome-keyring libsecret-tools dbus; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        keyring_missing+=("$package")
+    fi
+done
+if [ ${#keyring_missing[@]} -gt 0 ]; then
+    sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo=(sudo)
+    fi
+    echo "Installing Debian packages: ${keyring_missing[*]}"
+    if [ ${#missing[@]} -eq 0 ]; then
+        "${sudo[@]}" apt-get update
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${keyring_missing[@]}"
 fi
 
 # Debian 12 ships Node.js 18, older than the page's build tools accept. Node.js 20 is then

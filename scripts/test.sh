@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test suite: the native tests of the dev and asan builds, a
 # short run of every fuzz target, the threaded native tests under ThreadSanitizer, the page's
-# tests, and the end-to-end tests of the real window (under Xvfb when there is no display). Every suite runs even when an earlier one fails; the exit status is non-zero when
-# any of them failed.
+# tests, and the end-to-end tests of the real window (under Xvfb when there is no display).
+# Every suite runs even when an earlier one fails; the exit status is non-zero when any of them
+# failed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -34,8 +35,10 @@ run_suite() {
     fi
 }
 
-run_suite "native tests (dev)" ctest --preset dev
-run_suite "native tests (asan)" ctest --preset asan
+# The native tests and the end-to-end tests run inside a private session with a test keyring
+# (scripts/with-keyring.sh), so that the sealing key's keyring side is tested for real.
+run_suite "native tests (dev)" bash scripts/with-keyring.sh ctest --preset dev
+run_suite "native tests (asan)" bash scripts/with-keyring.sh ctest --preset asan
 
 # Each fuzz target runs for 20 s; as many run at once as there are cores, at most all of them.
 fuzz_jobs=$(nproc)
@@ -48,7 +51,7 @@ echo "=== brotli sizes of the embedded script and style sheet"
 grep -E '^/assets/.*\.(js|css) ' build/dev/ui-sizes.txt
 
 start_xvfb
-run_suite "end-to-end tests" node --test --test-concurrency=1 e2e/
+run_suite "end-to-end tests" bash scripts/with-keyring.sh node --test --test-concurrency=1 e2e/
 
 if [ ${#failed[@]} -gt 0 ]; then
     printf 'failed: %s\n' "${failed[@]}" >&2

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 #include <variant>
 
@@ -77,6 +78,9 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
     const int threads = options.worker_threads;
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     server_->set_payload_max_length(largest_body);
+    // Answers go out in more than one segment; with Nagle's algorithm on, the last waits for
+    // the client's delayed acknowledgement, some 40 ms on every connection.
+    server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(100);
     // Clients open a connection per request; an idle one need not hold up stopping for long.
     server_->set_keep_alive_timeout(1);
@@ -94,8 +98,14 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
         }
         return service_.handle(request);
     };
-    auto handler = [this, serve](const httplib::Request& req, httplib::Response& res) {
+    const bool log_requests = options.log_requests;
+    auto handler = [this, serve, log_requests](const httplib::Request& req, httplib::Response& res) {
         const std::string& path = req.path;
+        if (log_requests) {
+            const std::lock_guard lock(log_mutex_);
+            std::printf("%s %s\n", req.method.c_str(), path.c_str());
+            std::fflush(stdout);
+        }
         if (path.starts_with(control_prefix)) {
             if (!controls_ || req.method != "POST") return send_json(res, 404, {{"message", not_found}});
             nlohmann::json body = nlohmann::json::object();

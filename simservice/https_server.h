@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,9 @@ struct ServerOptions {
     // 0 asks the system for a free port.
     int port = 18443;
     int worker_threads = 256;
+    // Write "METHOD /path" to standard output as each request arrives, so that a program
+    // driving a client can tell when that client reached the service.
+    bool log_requests = false;
 };
 
 class HttpsServer {
@@ -45,6 +49,7 @@ private:
     TestControls* controls_;
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
+    std::mutex log_mutex_;
 };
 
 }  // namespace kelo::sim

@@ -1,5 +1,5 @@
 // kelo-simservice: the local simulation service for development and tests.
-//   kelo-simservice [--port N] [--cert FILE] [--key FILE] [--test-controls]
+//   kelo-simservice [--port N] [--cert FILE] [--key FILE] [--test-controls] [--log-requests]
 // Prints "listening on https://127.0.0.1:PORT/api/v2" once it accepts connections and stops
 // cleanly on SIGTERM or SIGINT.
 #include <charconv>
@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* usage =
     "usage: kelo-simservice [--port N (default 18443, 0 for any free port)] [--cert FILE] [--key FILE] "
-    "[--test-controls]\n";
+    "[--test-controls] [--log-requests]\n";
 
 int fail(const std::string& text) {
     std::cerr << "kelo-simservice: " << text << "\n";
@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (arg == "--test-controls") {
             test_controls = true;
+        } else if (arg == "--log-requests") {
+            options.log_requests = true;
         } else if (arg == "--port" && has_value) {
             const std::string_view value = argv[++i];
             int port = -1;

@@ -7,6 +7,8 @@ namespace kelo::startup {
 
 // Defined in the source generated from KELO_EXTRA_CA_FILE (empty in a release build).
 extern const std::string_view extra_ca_pem;
+// Defined in the source generated from icons/kelo.png.
+extern const std::string_view window_icon_png_bytes;
 
 #define KELO_STRINGIFY_VALUE(x) #x
 #define KELO_STRINGIFY(x) KELO_STRINGIFY_VALUE(x)
@@ -34,6 +36,8 @@ const WindowSettings& main_window_settings() {
 core::ServiceSettings service_settings() {
     return core::ServiceSettings{KELO_CONFIG_SERVICE_BASE_URL, std::string(extra_ca_pem)};
 }
+
+std::string_view window_icon_png() { return window_icon_png_bytes; }
 
 bool automation_allowed() { return !KELO_CONFIG_RELEASE_BUILD; }
 

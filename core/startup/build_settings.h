@@ -36,6 +36,9 @@ const WindowSettings& main_window_settings();
 // The service base URL and the extra trusted certificates compiled into this build.
 core::ServiceSettings service_settings();
 
+// The window's icon: the bytes of icons/kelo.png, compiled in.
+std::string_view window_icon_png();
+
 // Whether --automation lets WebDriver drive the client; never in a release build.
 bool automation_allowed();
 

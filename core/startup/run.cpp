@@ -10,6 +10,7 @@
 #include "base/app_handle.h"
 #include "core/page_message.h"
 #include "core/startup/build_settings.h"
+#include "gateway/https_client.h"
 #include "page/embedded_page.h"
 #include "platform/shell.h"
 
@@ -59,6 +60,11 @@ void run(int argc, char** argv) {
         fail_start(local_data_unavailable_message);
     }
 
+    // The first service request would otherwise also set up TLS (the library and the trust
+    // store of some 140 roots, about 50 ms) while the sign-in view waits for it. Done on a
+    // worker while the web view starts, it is ready in time; it touches no file and no network.
+    process->workers.post([process] { (void)gateway::HttpsClient::create(process->service); });
+
     platform::ShellConfig config;
     config.application_name = product.product_name;
     config.program_name = product.package_name;
@@ -67,6 +73,7 @@ void run(int argc, char** argv) {
     config.version_micro = product.version_micro;
     config.window = {std::string(window.label), std::string(window.title), window.width, window.height,
                      window.min_width, window.min_height};
+    config.icon_png = window_icon_png();
     config.scheme = "kelo";
     config.host = "app";
     config.entry_path = std::string(core::embedded_site().entry_path);

@@ -281,6 +281,25 @@ export async function waitForNoDialog(driver, what = 'the dialog did not close')
 // ---------------------------------------------------------------------------------------------
 // The shell.
 
+async function stableQuestion(driver) {
+  let question = ''
+  await driver.wait(
+    async () => {
+      const seen = await bodyText(driver, '.challenge-question')
+      const stable = /=\s*\?$/.test(seen) && seen === question
+      question = seen
+      if (!stable) await driver.sleep(250)
+      return stable
+    },
+    waitMs,
+    'no challenge was shown',
+  )
+  return question
+}
+
+// Signs in through the sign-in view. The view may replace its question while it is being
+// answered (a mode switch asks for a new one), so the answer is typed for the question shown
+// right before submitting, and an attempt refused for its answer is made once more.
 export async function signInThroughWindow(driver, username, password) {
   await driver.wait(
     async () => (await driver.findElements(By.css('.auth, .shell'))).length > 0,
@@ -290,25 +309,46 @@ export async function signInThroughWindow(driver, username, password) {
   const heading = await bodyText(driver, '.auth-heading')
   if (heading !== '欢迎回来') await click(driver, '登录')
   await waitForText(driver, '.auth-heading', /^欢迎回来$/, 'the sign-in mode')
-  await driver.wait(
-    async () => /=\s*\?$/.test(await bodyText(driver, '.challenge-question')),
-    waitMs,
-    'no challenge was shown',
-  )
-  const question = await bodyText(driver, '.challenge-question')
-  for (const [name, value] of [
-    ['username', username],
-    ['password', password],
-    ['answer', solve(question)],
-  ]) {
-    const input = await find(driver, `input[name="${name}"]`)
-    await input.clear()
-    await input.sendKeys(value)
+  for (let attempt = 1; ; attempt++) {
+    for (const [name, value] of [
+      ['username', username],
+      ['password', password],
+    ]) {
+      const input = await find(driver, `input[name="${name}"]`)
+      await input.clear()
+      await input.sendKeys(value)
+    }
+    let question
+    do {
+      question = await stableQuestion(driver)
+      const answer = await find(driver, 'input[name="answer"]')
+      await answer.clear()
+      await answer.sendKeys(solve(question))
+    } while ((await bodyText(driver, '.challenge-question')) !== question)
+    const submit = await find(driver, 'button[type="submit"]')
+    await driver.wait(until.elementIsEnabled(submit), waitMs, 'the submit button stayed disabled')
+    await submit.click()
+    // The first attempt's refusal notice stays up during the second, so only the first looks at it.
+    let refused = ''
+    await driver.wait(
+      async () => {
+        if ((await bodyText(driver, '.account-button')).includes(username)) return true
+        if (attempt > 1) return false
+        refused = await bodyText(driver, '.auth-notice.error')
+        return refused !== ''
+      },
+      waitMs,
+      'the sign-in did not reach the shell',
+    )
+    if (refused === '') {
+      // Every sign-in lands on the workspace with its connection wizard open; these tests skip it.
+      await waitForDialog(driver, /连接向导/, 'the connection wizard after sign-in')
+      await click(driver, '跳过，浏览历史', { scope: dialogCss })
+      await waitForNoDialog(driver, 'the connection wizard did not close')
+      return
+    }
+    if (!refused.includes('验证答案')) throw new Error(`the sign-in was refused: ${refused}`)
   }
-  const submit = await find(driver, 'button[type="submit"]')
-  await driver.wait(until.elementIsEnabled(submit), waitMs, 'the submit button stayed disabled')
-  await submit.click()
-  await waitForText(driver, '.account-button', (text) => text.includes(username), 'the shell naming the user')
 }
 
 export async function waitForSignedOut(driver) {

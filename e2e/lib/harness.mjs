@@ -2,7 +2,7 @@
 // through WebKitWebDriver, gives every WebDriver request a time limit (a client that dies or
 // refuses automation would otherwise leave the new-session request hanging), and keeps
 // screenshots under build/e2e-artifacts/.
-import { spawn } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, existsSync, readFileSync, writeFileSync } from 'node:fs'
 import http from 'node:http'
 import https from 'node:https'
@@ -22,6 +22,8 @@ export const artifactsDir = path.join(repoRoot, 'build', 'e2e-artifacts')
 
 // The name the client gives itself to WebDriver sessions; the capabilities must ask for it.
 export const browserName = 'kelo-client'
+// The build's application identifier: it names the client's folders and its keyring schema.
+export const applicationId = 'com.kelo.client'
 export const simservicePort = 18443
 
 const requestLimitMs = 30_000
@@ -116,6 +118,26 @@ async function waitForDriverReady(port, ms) {
   }
 }
 
+// The session bus of the test keyring that scripts/with-keyring.sh starts, if this run has one.
+export const testKeyringBus = process.env.KELO_TEST_SECRET_SERVICE_BUS || undefined
+
+// What secret-tool shows of the client's sealing key in the test keyring (`search`), or does to
+// it (`clear`). The key's bytes themselves are left out, so no test output ever holds them.
+export function sealingKeyInKeyring(action) {
+  const result = spawnSync(
+    'secret-tool',
+    [...action.split(' '), 'xdg:schema', applicationId, 'purpose', 'sealing-master-key'],
+    { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: testKeyringBus }, encoding: 'utf8', timeout: 10_000 },
+  )
+  if (result.error) {
+    throw result.error
+  }
+  return (result.stdout + result.stderr)
+    .split('\n')
+    .filter((line) => /^(\[\/|label = |schema = |attribute\.|created = |modified = )/.test(line))
+    .join('\n')
+}
+
 // A new empty folder to stand for a user's home: the client's data and state go below it.
 export function freshHome() {
   return mkdtempSync(path.join(os.tmpdir(), 'kelo-e2e-'))
@@ -202,6 +224,10 @@ export async function launchClient({ home, extraArgs = [] } = {}) {
     env.XDG_STATE_HOME = path.join(home, 'state')
     env.XDG_CACHE_HOME = path.join(home, 'cache')
     env.XDG_CONFIG_HOME = path.join(home, 'config')
+    // The client seals with the test keyring when the run has one, and never with the
+    // desktop keyring of whoever runs the tests: without a test keyring it gets no session bus
+    // and keeps its sealing key in the home's key file.
+    env.DBUS_SESSION_BUS_ADDRESS = testKeyringBus ?? `unix:path=${path.join(home, 'no-session-bus')}`
   }
   const port = await freePort()
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {

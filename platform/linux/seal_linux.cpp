@@ -1,17 +1,30 @@
 // The sealing service on Linux, standing in for the Data Protection API: XChaCha20-Poly1305
 // under a key derived from a per-user master key and this machine's identity.
 //
-// The master key is 32 random bytes in $XDG_CONFIG_HOME/user-seal/master.key (the XDG
-// default ~/.config when the variable is unset or relative), a directory of mode 0700 and a
-// file of mode 0600 created on first use. It lives apart from the application's data
-// directory, so a copied data directory carries no key with it. The sealing key is the keyed
-// BLAKE2b hash of the machine identity (/etc/machine-id) under the master key, so a blob
-// opens only for the same user on the same machine. A sealed blob is the 24-byte nonce
-// followed by the ciphertext and its 16-byte tag; anything altered, truncated or sealed under
-// another key fails to open.
+// The master key is 32 random bytes kept in the desktop keyring (the Secret Service, see
+// secret_service_key.h), created there on first use, looked up once per process and then
+// kept in memory. Where no Secret Service answers, or it would have to prompt, the master key
+// is the key file $XDG_CONFIG_HOME/user-seal/master.key instead (the XDG default ~/.config
+// when the variable is unset or relative; a directory of mode 0700 and a file of mode 0600
+// created on first use), and the process says so once on standard error. Either key lives
+// apart from the application's data directory, so a copied data directory carries no key
+// with it. The sealing key is the keyed BLAKE2b hash of the machine identity
+// (/etc/machine-id) under the master key, so a blob opens only for the same user on the same
+// machine.
+//
+// A sealed blob is a 6-byte header ("kseal" and 'K' for the keyring's key or 'F' for the key
+// file's), the 24-byte nonce, the ciphertext and its 16-byte tag; the header is authenticated
+// with the ciphertext. A blob names its key, so one sealed under the keyring is never tried
+// with the key file, nor is a key made to open it: while the keyring is unreachable it simply
+// does not open. Blobs of the earlier format, the nonce, ciphertext and tag with no header,
+// were all sealed with the key file and still open with it. Anything altered, truncated or
+// sealed under another key fails to open.
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <pwd.h>
@@ -21,6 +34,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/linux/secret_service_key.h"
 #include "platform/seal.h"
 
 namespace kelo::platform {
@@ -33,7 +47,7 @@ constexpr std::string_view derivation_context = "kelo user seal v1";
 
 // Key bytes that are wiped when they go out of scope.
 struct KeyBytes {
-    unsigned char bytes[32];
+    unsigned char bytes[linux_keyring::master_key_size];
     KeyBytes() = default;
     KeyBytes(const KeyBytes&) = delete;
     KeyBytes& operator=(const KeyBytes&) = delete;
@@ -146,16 +160,87 @@ std::optional<std::vector<std::uint8_t>> machine_identity() {
     return std::nullopt;
 }
 
-bool sealing_key(bool create, KeyBytes& key) {
-    if (!sodium_ready()) {
-        return false;
+// The keyring's master key as this process knows it: asked for once, then kept. Only a key
+// that this process creates changes what it knows.
+class KeyringKey {
+public:
+    enum class State { unasked, found, absent, unreachable, damaged };
+
+    // Copies the keyring's master key into `key`; when `create` is set and the keyring holds
+    // none yet, makes one there first. Returns the state that decided it.
+    State get(bool create, KeyBytes& key) {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::unasked) {
+            settle(linux_keyring::find_master_key(master_.bytes));
+        }
+        if (state_ == State::absent && create) {
+            KeyBytes fresh;
+            randombytes_buf(fresh.bytes, sizeof fresh.bytes);
+            const auto outcome = linux_keyring::create_master_key(fresh.bytes, master_.bytes);
+            // A keyring that took the key and then shows none is not to be trusted with another.
+            settle(outcome == linux_keyring::KeyringOutcome::absent ? linux_keyring::KeyringOutcome::unreachable
+                                                                     : outcome);
+        }
+        if (state_ == State::found) {
+            std::memcpy(key.bytes, master_.bytes, sizeof key.bytes);
+        }
+        return state_;
     }
+
+private:
+    void settle(linux_keyring::KeyringOutcome outcome) {
+        switch (outcome) {
+        case linux_keyring::KeyringOutcome::found: state_ = State::found; break;
+        case linux_keyring::KeyringOutcome::absent: state_ = State::absent; break;
+        case linux_keyring::KeyringOutcome::damaged: state_ = State::damaged; break;
+        case linux_keyring::KeyringOutcome::unreachable:
+            state_ = State::unreachable;
+            announce_fallback();
+            break;
+        }
+    }
+
+    static void announce_fallback() {
+        const auto config = config_directory();
+        const std::string file =
+            config ? (*config / key_directory_name / key_file_name).string() : std::string(key_file_name);
+        std::fprintf(stderr, "%s%s\n", linux_keyring::keyring_fallback_notice, file.c_str());
+    }
+
+    std::mutex mutex_;
+    State state_ = State::unasked;
+    KeyBytes master_;
+};
+
+KeyringKey& keyring_key() {
+    static KeyringKey instance;
+    return instance;
+}
+
+// The blob header: the magic and which master key sealed the blob.
+constexpr std::array<unsigned char, 5> blob_magic = {'k', 's', 'e', 'a', 'l'};
+enum class KeySource : unsigned char { keyring = 'K', key_file = 'F' };
+constexpr std::size_t header_size = blob_magic.size() + 1;
+
+std::array<unsigned char, header_size> header_for(KeySource source) {
+    std::array<unsigned char, header_size> header{};
+    std::copy(blob_magic.begin(), blob_magic.end(), header.begin());
+    header.back() = static_cast<unsigned char>(source);
+    return header;
+}
+
+// The master key that opens blobs of `source`. Opening never creates a key: without one
+// nothing sealed under it can exist.
+bool opening_master_key(KeySource source, KeyBytes& master) {
+    if (source == KeySource::keyring) {
+        return keyring_key().get(false, master) == KeyringKey::State::found;
+    }
+    return load_master_key(false, master);
+}
+
+bool derive_sealing_key(const KeyBytes& master, KeyBytes& key) {
     const auto machine = machine_identity();
     if (!machine) {
-        return false;
-    }
-    KeyBytes master;
-    if (!load_master_key(create, master)) {
         return false;
     }
     crypto_generichash_state state;
@@ -173,20 +258,65 @@ std::unexpected<std::string> failure() { return std::unexpected(std::string(seal
 constexpr std::size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t tag_size = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
+// Opens nonce, ciphertext and tag under the key of `source`, with `header` as the
+// authenticated data (empty for the earlier format).
+std::optional<std::vector<std::uint8_t>> open_body(KeySource source, std::span<const std::uint8_t> header,
+                                                   std::span<const std::uint8_t> body) {
+    if (body.size() < nonce_size + tag_size) {
+        return std::nullopt;
+    }
+    KeyBytes master;
+    KeyBytes key;
+    if (!opening_master_key(source, master) || !derive_sealing_key(master, key)) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> plain(body.size() - nonce_size - tag_size);
+    unsigned long long written = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.empty() ? nullptr : plain.data(), &written, nullptr,
+                                                   body.data() + nonce_size, body.size() - nonce_size,
+                                                   header.empty() ? nullptr : header.data(), header.size(),
+                                                   body.data(), key.bytes) != 0 ||
+        written != plain.size()) {
+        sodium_memzero(plain.data(), plain.size());
+        return std::nullopt;
+    }
+    return plain;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> seal(std::span<const std::uint8_t> plain) {
-    KeyBytes key;
-    if (!sealing_key(true, key)) {
+    if (!sodium_ready()) {
         return failure();
     }
-    std::vector<std::uint8_t> blob(nonce_size + plain.size() + tag_size);
-    randombytes_buf(blob.data(), nonce_size);
+    KeyBytes master;
+    KeySource source = KeySource::keyring;
+    switch (keyring_key().get(true, master)) {
+    case KeyringKey::State::found: break;
+    case KeyringKey::State::unreachable:
+        source = KeySource::key_file;
+        if (!load_master_key(true, master)) {
+            return failure();
+        }
+        break;
+    // A damaged keyring entry is never replaced or passed over: it may hold what opens the
+    // files sealed so far.
+    default: return failure();
+    }
+    KeyBytes key;
+    if (!derive_sealing_key(master, key)) {
+        return failure();
+    }
+    const auto header = header_for(source);
+    std::vector<std::uint8_t> blob(header_size + nonce_size + plain.size() + tag_size);
+    std::copy(header.begin(), header.end(), blob.begin());
+    unsigned char* nonce = blob.data() + header_size;
+    randombytes_buf(nonce, nonce_size);
     unsigned long long written = 0;
     // libsodium accepts a null message pointer only together with a zero length.
-    if (crypto_aead_xchacha20poly1305_ietf_encrypt(blob.data() + nonce_size, &written,
-                                                   plain.empty() ? nullptr : plain.data(), plain.size(), nullptr, 0,
-                                                   nullptr, blob.data(), key.bytes) != 0 ||
+    if (crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + nonce_size, &written, plain.empty() ? nullptr : plain.data(),
+                                                   plain.size(), header.data(), header.size(), nullptr, nonce,
+                                                   key.bytes) != 0 ||
         written != plain.size() + tag_size) {
         return failure();
     }
@@ -194,24 +324,24 @@ std::expected<std::vector<std::uint8_t>, std::string> seal(std::span<const std::
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> unseal(std::span<const std::uint8_t> sealed) {
-    if (sealed.size() < nonce_size + tag_size) {
+    if (!sodium_ready()) {
         return failure();
     }
-    KeyBytes key;
-    // Opening never creates a master key: without one nothing sealed here can exist.
-    if (!sealing_key(false, key)) {
-        return failure();
+    if (sealed.size() >= header_size && std::equal(blob_magic.begin(), blob_magic.end(), sealed.begin())) {
+        const auto source = static_cast<KeySource>(sealed[blob_magic.size()]);
+        if (source == KeySource::keyring || source == KeySource::key_file) {
+            if (auto plain = open_body(source, sealed.first(header_size), sealed.subspan(header_size))) {
+                return std::move(*plain);
+            }
+        }
     }
-    std::vector<std::uint8_t> plain(sealed.size() - nonce_size - tag_size);
-    unsigned long long written = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.empty() ? nullptr : plain.data(), &written, nullptr,
-                                                   sealed.data() + nonce_size, sealed.size() - nonce_size, nullptr, 0,
-                                                   sealed.data(), key.bytes) != 0 ||
-        written != plain.size()) {
-        sodium_memzero(plain.data(), plain.size());
-        return failure();
+    // A blob of the earlier format has no header; its random nonce may start like one (about
+    // one blob in 10^14), so a blob that did not open under its header is tried this way too.
+    // Only the key file's key can open it: the keyring never sealed that format.
+    if (auto plain = open_body(KeySource::key_file, {}, sealed)) {
+        return std::move(*plain);
     }
-    return plain;
+    return failure();
 }
 
 }  // namespace kelo::platform

@@ -208,10 +208,19 @@ WebKitWebView* make_view(Shell& shell) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    const std::string fonts(webkitgtk::font_style_sheet);
+    WebKitUserStyleSheet* style = webkit_user_style_sheet_new(fonts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, style);
+    webkit_user_style_sheet_unref(style);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Measured without a GPU (Xvfb): composited, an idle window kept a tenth of a core busy and
+    // the process tree's PSS was twice that of software rendering straight into the window. The
+    // page is forms and tables with nothing that needs a compositor.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
                                               "user-content-manager", content, "settings", settings,
@@ -224,6 +233,29 @@ WebKitWebView* make_view(Shell& shell) {
     return view;
 }
 
+// The icon decoded from its PNG bytes, or null when there is none or it does not decode.
+GdkPixbuf* decode_icon(std::string_view png) {
+    if (png.empty()) {
+        return nullptr;
+    }
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) {
+        return nullptr;
+    }
+    GdkPixbuf* icon = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        icon = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (icon != nullptr) {
+            g_object_ref(icon);
+        }
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return icon;
+}
+
 GtkWidget* make_window(Shell& shell) {
     const ShellWindow& spec = shell.config.window;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -232,6 +264,11 @@ GtkWidget* make_window(Shell& shell) {
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+    if (GdkPixbuf* icon = decode_icon(shell.config.icon_png); icon != nullptr) {
+        gtk_window_set_default_icon(icon);
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+        g_object_unref(icon);
+    }
     // The hint guides a window manager; the child's size request holds the limit without one.
     GdkGeometry hints{};
     hints.min_width = spec.min_width;

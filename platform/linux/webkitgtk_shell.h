@@ -45,6 +45,15 @@ inline constexpr std::string_view bootstrap_script = R"js((() => {
 })();
 )js";
 
+// The page's font tokens name the Windows fonts first. None of them exists here, and every
+// miss is a font-matching round through fontconfig for each style of text: the first paint
+// of the sign-in view spent some 150 ms on them before falling back to the CJK font that this
+// sheet names directly. It is a user sheet, so the page's policy does not apply to it, and its
+// declarations are important so that they win over the page's own.
+inline constexpr std::string_view font_style_sheet =
+    ":root { --font: 'Noto Sans CJK SC', sans-serif !important;"
+    " --mono: 'Noto Sans Mono CJK SC', monospace !important; }";
+
 // Runs `work` on the thread that runs the default main context's event loop: at once when
 // called from that thread, otherwise queued to the loop and never run on the calling thread;
 // work queued while no loop runs (after the window has closed) waits for a loop that never comes.

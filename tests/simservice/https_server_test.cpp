@@ -5,6 +5,9 @@
 
 #include <httplib.h>
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -26,7 +29,7 @@ protected:
 
     void start(bool with_controls) {
         server = std::make_unique<HttpsServer>(service, with_controls ? &controls : nullptr);
-        ServerOptions options{certs + "/server.pem", certs + "/server-key.pem", 0, 256};
+        ServerOptions options{certs + "/server.pem", certs + "/server-key.pem", 0, 256, false};
         const auto bound = server->start(options);
         ASSERT_TRUE(bound) << bound.error();
         port = *bound;
@@ -130,6 +133,48 @@ TEST_F(HttpsFront, RefusesDeeplyNestedBodiesAndKeepsServing) {
     const auto health = get("/api/v2/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
+}
+
+// The client makes a fresh libcurl connection for every request. An answer held back by
+// Nagle's algorithm until that client's delayed acknowledgement costs each one 40 ms or more.
+TEST_F(HttpsFront, AnswersAFreshConnectionWithoutWaitingForTheClientsAcknowledgement) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/api/v2/health";
+    const std::string ca = certs + "/ca.pem";
+    std::vector<double> times_ms;
+    for (int i = 0; i < 7; ++i) {
+        CURL* curl = curl_easy_init();
+        ASSERT_NE(curl, nullptr);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+        const auto began = steady_clock::now();
+        const CURLcode result = curl_easy_perform(curl);
+        times_ms.push_back(std::chrono::duration<double, std::milli>(steady_clock::now() - began).count());
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup(curl);
+        ASSERT_EQ(result, CURLE_OK);
+        ASSERT_EQ(status, 200);
+    }
+    std::sort(times_ms.begin(), times_ms.end());
+    EXPECT_LT(times_ms[times_ms.size() / 2], 30.0);
+}
+
+TEST_F(HttpsFront, WritesOneLinePerRequestOnlyWhenAskedTo) {
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(get("/api/v2/health"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+    server->stop();
+    server = std::make_unique<HttpsServer>(service, nullptr);
+    ServerOptions options{certs + "/server.pem", certs + "/server-key.pem", 0, 256, true};
+    const auto bound = server->start(options);
+    ASSERT_TRUE(bound) << bound.error();
+    port = *bound;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(get("/api/v2/auth/challenge?x=1"));
+    ASSERT_TRUE(post("/api/v2/auth/login", nlohmann::json::object()));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "GET /api/v2/auth/challenge\nPOST /api/v2/auth/login\n");
 }
 
 TEST_F(HttpsFront, ControlsAreAbsentUnlessEnabled) {

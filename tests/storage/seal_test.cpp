@@ -1,8 +1,12 @@
-// The sealing service: round trips, the per-user master key and its first creation, and
-// blobs that must not open (another key, altered, truncated).
+// The sealing service with the key file (the temporary home reaches no keyring): round trips,
+// the per-user master key and its first creation, blobs of the earlier headerless format, and
+// blobs that must not open (another key, altered, truncated). The keyring's side is in
+// seal_keyring_test.cpp.
 #include "platform/seal.h"
 
 #include <atomic>
+#include <cstring>
+#include <sodium.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +28,85 @@ protected:
 
     test::TempHome home;
 };
+
+// A blob as the earlier sealing code wrote it, made here independently of the code under
+// test: the 24-byte nonce, then XChaCha20-Poly1305 without associated data under the keyed
+// BLAKE2b of "kelo user seal v1" and the machine identity, keyed with the key file's bytes.
+std::vector<std::uint8_t> headerless_blob(const std::vector<std::uint8_t>& master, std::span<const std::uint8_t> nonce,
+                                          std::string_view plain) {
+    std::string machine = storage::testing::text_of(file_bytes("/etc/machine-id"));
+    while (!machine.empty() && (machine.back() == '\n' || machine.back() == ' ' || machine.back() == '\r')) {
+        machine.pop_back();
+    }
+    const std::string input = "kelo user seal v1" + machine;
+    unsigned char key[32];
+    EXPECT_EQ(crypto_generichash(key, sizeof key, reinterpret_cast<const unsigned char*>(input.data()), input.size(),
+                                 master.data(), master.size()),
+              0);
+    std::vector<std::uint8_t> blob(24 + plain.size() + 16);
+    std::copy(nonce.begin(), nonce.end(), blob.begin());
+    unsigned long long written = 0;
+    EXPECT_EQ(crypto_aead_xchacha20poly1305_ietf_encrypt(blob.data() + 24, &written,
+                                                         reinterpret_cast<const unsigned char*>(plain.data()),
+                                                         plain.size(), nullptr, 0, nullptr, blob.data(), key),
+              0);
+    return blob;
+}
+
+TEST_F(SealTest, BlobsOfTheEarlierHeaderlessFormatOpenWithTheKeyFile) {
+    ASSERT_GE(sodium_init(), 0);
+    std::vector<std::uint8_t> master(32);
+    randombytes_buf(master.data(), master.size());
+    std::filesystem::create_directories(key_dir());
+    write_bytes(key_file(), master);
+
+    struct Case {
+        const char* name;
+        std::string nonce_start;
+    };
+    // A random nonce may begin like a header of today's format; such a blob still opens.
+    const Case cases[] = {{"random nonce", ""}, {"nonce starting like a key-file header", "ksealF"},
+                          {"nonce starting like a keyring header", "ksealK"}};
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> nonce(24);
+        randombytes_buf(nonce.data(), nonce.size());
+        std::memcpy(nonce.data(), c.nonce_start.data(), c.nonce_start.size());
+        const auto blob = headerless_blob(master, nonce, "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff");
+        const auto opened = unseal(blob);
+        ASSERT_TRUE(opened.has_value()) << c.name;
+        EXPECT_EQ(*opened, bytes_of("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff")) << c.name;
+    }
+    // Opening them leaves the key file as it was and adds nothing beside it.
+    EXPECT_EQ(file_bytes(key_file()), master);
+}
+
+TEST_F(SealTest, BlobsNameTheKeyFileAsTheirKeyAndBindTheirHeader) {
+    const auto blob = seal(bytes_of("session"));
+    ASSERT_TRUE(blob.has_value());
+    ASSERT_EQ(blob->size(), 6 + 24 + 7 + 16);
+    EXPECT_EQ(storage::testing::text_of(std::span(*blob).first(6)), "ksealF");
+
+    struct Change {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Change> changes;
+    changes.push_back({"header removed", {blob->begin() + 6, blob->end()}});
+    auto keyring_named = *blob;
+    keyring_named[5] = 'K';
+    changes.push_back({"keyring named instead", keyring_named});
+    auto unknown = *blob;
+    unknown[5] = 'X';
+    changes.push_back({"unknown key named", unknown});
+    auto no_magic = *blob;
+    no_magic[0] = 'K';
+    changes.push_back({"magic altered", no_magic});
+    for (const auto& change : changes) {
+        const auto opened = unseal(change.bytes);
+        ASSERT_FALSE(opened.has_value()) << change.name;
+        EXPECT_EQ(opened.error(), seal_failed_message) << change.name;
+    }
+}
 
 TEST_F(SealTest, OpensWhatItSealedForEveryKindOfContent) {
     std::vector<std::uint8_t> large(70000);
@@ -109,15 +192,18 @@ TEST_F(SealTest, AlteredOrTruncatedBlobsDoNotOpen) {
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Damage> damages;
-    for (const std::size_t position : {std::size_t{0}, std::size_t{23}, std::size_t{24}, size / 2, size - 1}) {
+    // Header 0-5, nonce 6-29, then ciphertext and tag.
+    for (const std::size_t position :
+         {std::size_t{0}, std::size_t{5}, std::size_t{6}, std::size_t{29}, std::size_t{30}, size / 2, size - 1}) {
         auto altered = *blob;
         altered[position] ^= 0x01;
         damages.push_back({"one bit flipped", altered});
     }
     damages.push_back({"last byte cut", {blob->begin(), blob->end() - 1}});
     damages.push_back({"half", {blob->begin(), blob->begin() + static_cast<std::ptrdiff_t>(size / 2)}});
-    damages.push_back({"nonce and tag only", {blob->begin(), blob->begin() + 40}});
-    damages.push_back({"shorter than nonce and tag", {blob->begin(), blob->begin() + 39}});
+    damages.push_back({"header, nonce and tag only", {blob->begin(), blob->begin() + 46}});
+    damages.push_back({"shorter than header, nonce and tag", {blob->begin(), blob->begin() + 45}});
+    damages.push_back({"header alone", {blob->begin(), blob->begin() + 6}});
     damages.push_back({"empty", {}});
     auto extended = *blob;
     extended.push_back(0);

@@ -11,7 +11,8 @@
 namespace kelo::test {
 namespace {
 
-constexpr const char* variables[] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
+constexpr const char* variables[] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME",
+                                     "DBUS_SESSION_BUS_ADDRESS"};
 
 std::string random_suffix() {
     const auto bytes = platform::random_16_bytes();
@@ -68,7 +69,8 @@ std::vector<std::pair<std::string, std::string>> TempHome::environment() const {
     return {{"HOME", root_.string()},
             {"XDG_DATA_HOME", data_home().string()},
             {"XDG_STATE_HOME", state_home().string()},
-            {"XDG_CONFIG_HOME", config_home().string()}};
+            {"XDG_CONFIG_HOME", config_home().string()},
+            {"DBUS_SESSION_BUS_ADDRESS", unreachable_bus()}};
 }
 
 void TempHome::activate() const {

@@ -1,6 +1,9 @@
 // A fresh folder that stands in for the user's home while a test runs: HOME and the XDG
 // data, state and config variables point into it, so every per-user file the client makes
 // (the store, the maintenance markers, the sealing key, the bridge folders) lands there.
+// The session bus address points at nothing inside it, so no test reaches the desktop
+// keyring of the user who runs the tests: sealing falls back to this home's key file unless
+// a test names a bus of its own.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +28,8 @@ public:
     std::filesystem::path data_home() const { return root_ / "data"; }
     std::filesystem::path state_home() const { return root_ / "state"; }
     std::filesystem::path config_home() const { return root_ / "config"; }
+    // A session bus address where nothing listens.
+    std::string unreachable_bus() const { return "unix:path=" + (root_ / "no-session-bus").string(); }
 
     // The application data and local data directories for `application_id`.
     std::filesystem::path app_data_dir(const std::string& application_id) const {

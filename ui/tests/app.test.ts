@@ -536,6 +536,35 @@ describe('notices', () => {
   })
 })
 
+describe('a hidden window', () => {
+  function setHidden(hidden: boolean) {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden })
+    document.dispatchEvent(new Event('visibilitychange'))
+  }
+
+  afterEach(() => {
+    delete (document as { hidden?: boolean }).hidden
+  })
+
+  it('rests the clock while hidden and catches up as soon as it is shown', async () => {
+    signedInService()
+    const session = { ...STORED, expiresAt: new Date(NOW + 20_000).toISOString() }
+    fake.commands.session_read = () => session
+    fake.service['GET /auth/me'] = () => session
+    fake.service['GET /users/overview'] = () => overview({ serverTime: new Date(Date.now()).toISOString(), openGroups: 1 })
+    await start()
+    const timers = vi.getTimerCount()
+    setHidden(true)
+    expect(vi.getTimerCount()).toBe(timers - 1)
+    await vi.advanceTimersByTimeAsync(25_000)
+    expect(text()).not.toContain('会话已到期，旧仓仍受保护。')
+    setHidden(false)
+    await settle()
+    expect(text()).toContain('会话已到期，旧仓仍受保护。')
+    expect(vi.getTimerCount()).toBe(timers)
+  })
+})
+
 describe('unmounting', () => {
   it('stops the clock and synchronisation timers', async () => {
     signedInService()

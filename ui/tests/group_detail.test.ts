@@ -194,16 +194,25 @@ describe('closing', () => {
   it.each([
     ['the close button', async () => wrapper!.get('[aria-label="关闭详情"]').trigger('click')],
     ['Esc', async () => wrapper!.get('[role="dialog"]').trigger('keydown', { key: 'Escape' })],
-    ['a press on the scrim', async () => wrapper!.get('.modal-scrim').trigger('click')],
+    ['a press on the scrim', async () => {
+      await wrapper!.get('.modal-scrim').trigger('pointerdown')
+      await wrapper!.get('.modal-scrim').trigger('click')
+    }],
   ])('the modal asks to close on %s', async (_name, act) => {
     await show({ groupId: 7, inline: false })
     await act()
     expect(wrapper!.emitted('close')).toHaveLength(1)
   })
 
-  it('the modal stays open on a press inside its box', async () => {
+  it.each([
+    ['a press inside its box', async () => wrapper!.get('.group-detail-title').trigger('click')],
+    ['a drag from its box that ends on the scrim', async () => {
+      await wrapper!.get('.group-detail-title').trigger('pointerdown')
+      await wrapper!.get('.modal-scrim').trigger('click')
+    }],
+  ])('the modal stays open on %s', async (_name, act) => {
     await show({ groupId: 7, inline: false })
-    await wrapper!.get('.group-detail-title').trigger('click')
+    await act()
     expect(wrapper!.emitted('close')).toBeUndefined()
   })
 

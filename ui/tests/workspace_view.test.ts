@@ -302,7 +302,7 @@ describe('the connection wizard', () => {
     expect(wrapper!.emitted('section')).toEqual([['records']])
   })
 
-  it('refuses to close while busy and closes by Esc once the check is over', async () => {
+  it('refuses to close while busy and closes from the scrim once the check is over', async () => {
     const answer = deferred()
     fake.commands.bridge_health = () => answer.promise
     await show({ onboard: true })
@@ -310,11 +310,13 @@ describe('the connection wizard', () => {
     const dialog = wrapper!.get('[role="dialog"]')
     expect(wrapper!.get('[aria-label="关闭"]').attributes('disabled')).toBeDefined()
     await dialog.trigger('keydown', { key: 'Escape' })
+    await wrapper!.get('.modal-scrim').trigger('pointerdown')
     await wrapper!.get('.modal-scrim').trigger('click')
     expect(wrapper!.find('[role="dialog"]').exists()).toBe(true)
     answer.resolve(HEALTH)
     await settle()
-    await wrapper!.get('[role="dialog"]').trigger('keydown', { key: 'Escape' })
+    await wrapper!.get('.modal-scrim').trigger('pointerdown')
+    await wrapper!.get('.modal-scrim').trigger('click')
     expect(wrapper!.find('[role="dialog"]').exists()).toBe(false)
   })
 })
@@ -373,6 +375,15 @@ describe('confirmations', () => {
       await press(wrapper!, '确认提交')
     }
     expect(fake.serviceCalls()).toEqual(['POST /trading/stop', 'POST /trading/close', 'POST /trading/close-all'])
+  })
+
+  it('refuses an unpair confirmed after the session turned to old positions only', async () => {
+    await show()
+    await press(wrapper!, '解除')
+    await wrapper!.setProps({ existingPositionsOnly: true })
+    await press(wrapper!, '确认提交')
+    expect(wrapper!.get('.dialog-message.error').text()).toBe('会话仅允许管理旧仓。')
+    expect(fake.serviceCalls()).toEqual([])
   })
 
   it('ignores a second press while the first request runs', async () => {

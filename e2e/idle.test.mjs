@@ -1,0 +1,110 @@
+// What the window does while nothing happens: once the sign-in view shows its challenge, and
+// once the main shell has its data, no animation that never ends may be running. In software
+// rendering each one repaints the whole view on every frame and keeps a core busy all day.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { createRequire } from 'node:module'
+
+import { freshHome, launchClient, saveScreenshot, startSimservice, waitForApp } from './lib/harness.mjs'
+
+const require = createRequire(import.meta.url)
+const { By, until } = require('selenium-webdriver')
+
+const waitMs = 20_000
+
+async function find(driver, css) {
+  return driver.wait(until.elementLocated(By.css(css)), waitMs, `no element ${css}`)
+}
+
+function solve(question) {
+  const match = /^(-?\d+)\s*([+\-×])\s*(-?\d+)\s*=\s*\?$/.exec(question.trim())
+  assert.ok(match, `unexpected challenge question: ${question}`)
+  const [a, op, b] = [Number(match[1]), match[2], Number(match[3])]
+  return String(op === '+' ? a + b : op === '-' ? a - b : a * b)
+}
+
+// The running animations of the page that repeat for ever, each named with its element.
+function endlessAnimations(driver) {
+  return driver.executeScript(`
+    return document.getAnimations()
+      .filter((a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations === Infinity)
+      .map((a) => {
+        const target = a.effect.target
+        const where = target ? target.tagName.toLowerCase() + '.' + [...target.classList].join('.') : '?'
+        return (a.animationName || 'animation') + ' on ' + where
+      })`)
+}
+
+async function assertIdle(driver, name) {
+  const running = await endlessAnimations(driver)
+  if (running.length > 0) await saveScreenshot(driver, `idle-failed-${name}`).catch(() => undefined)
+  assert.deepEqual(running, [], `endless animations on the idle ${name}`)
+}
+
+// Waits until the sign-in view shows a challenge.
+async function challengeShown(driver) {
+  await driver.wait(
+    async () => /=\s*\?$/.test(await (await find(driver, '.challenge-question')).getText()),
+    waitMs,
+    'no challenge was shown',
+  )
+  return (await find(driver, '.challenge-question')).getText()
+}
+
+describe('an idle window', () => {
+  let service
+
+  before(async () => {
+    service = await startSimservice()
+  })
+
+  after(async () => {
+    await service?.stop()
+  })
+
+  it('runs no endless animation on the sign-in view or the synchronised main shell', async () => {
+    const client = await launchClient({ home: freshHome() })
+    try {
+      const { driver } = client
+      await waitForApp(driver)
+      const question = await challengeShown(driver)
+      await assertIdle(driver, 'sign-in view')
+
+      const username = `idle_${Date.now().toString(36)}`
+      await (await find(driver, 'input[name="username"]')).sendKeys(username)
+      await (await find(driver, 'input[name="password"]')).sendKeys('idle-password-7')
+      await (await find(driver, 'input[name="confirmation"]')).sendKeys('idle-password-7')
+      await (await find(driver, 'input[name="answer"]')).sendKeys(solve(question))
+      await (await find(driver, 'button[type="submit"]')).click()
+      const proceed = await driver.wait(
+        until.elementLocated(By.xpath(`//button[normalize-space(.)="我已安全记录，继续登录"]`)),
+        waitMs,
+        'the registration did not finish',
+      )
+      await proceed.click()
+
+      await find(driver, '.shell')
+      await driver.wait(
+        async () => /模拟服务正常[\s\S]*USDT/.test(await (await find(driver, '.footer')).getText()),
+        waitMs,
+        'the main shell never showed its synchronised data',
+      )
+      const refresh = await find(driver, '.refresh-button')
+      await driver.wait(until.elementIsEnabled(refresh), waitMs, 'the synchronisation never ended')
+      await assertIdle(driver, 'main shell')
+
+      // A synchronisation in progress is something pending: then the indicator may pulse.
+      await refresh.click()
+      const whileSyncing = await driver.executeScript(
+        `return document.querySelector('.refresh-button').disabled ? 'syncing' : 'done'`,
+      )
+      if (whileSyncing === 'syncing') {
+        assert.ok((await endlessAnimations(driver)).length > 0, 'nothing showed the synchronisation in progress')
+      }
+      await driver.wait(until.elementIsEnabled(refresh), waitMs, 'the synchronisation never ended')
+      await assertIdle(driver, 'main shell after a refresh')
+    } finally {
+      await client.quit()
+    }
+  })
+})

@@ -1,0 +1,35 @@
+# Installs the client component into a fresh prefix and checks that the client, its icon in
+# the icon theme and its desktop entry land there, the entry starting the installed client and
+# naming the installed icon.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component client --prefix ${PREFIX}
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "installing the client component failed")
+endif()
+set(icon ${PREFIX}/${DATADIR}/icons/hicolor/256x256/apps/${APPLICATION_ID}.png)
+set(entry ${PREFIX}/${DATADIR}/applications/kelo-client.desktop)
+foreach(item ${PREFIX}/${BINDIR}/kelo-client ${icon} ${entry})
+    if(NOT EXISTS ${item})
+        message(FATAL_ERROR "${item} is not installed")
+    endif()
+endforeach()
+file(SHA256 ${SOURCE_DIR}/icons/kelo.png wanted)
+file(SHA256 ${icon} installed)
+if(NOT wanted STREQUAL installed)
+    message(FATAL_ERROR "the installed icon is not icons/kelo.png")
+endif()
+file(STRINGS ${entry} lines)
+foreach(expected "[Desktop Entry]" "Type=Application" "Name=Kelo" "Icon=${APPLICATION_ID}"
+                 "StartupWMClass=kelo-client")
+    list(FIND lines "${expected}" found)
+    if(found EQUAL -1)
+        message(FATAL_ERROR "the desktop entry lacks the line ${expected}")
+    endif()
+endforeach()
+# The entry names the client by the full path of the prefix it was configured for.
+list(FILTER lines INCLUDE REGEX "^Exec=")
+if(NOT lines MATCHES "^Exec=/.*/kelo-client$")
+    message(FATAL_ERROR "the desktop entry does not start the installed client: ${lines}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})

@@ -43,8 +43,8 @@ run_suite "native tests (asan)" bash scripts/with-keyring.sh ctest --preset asan
 # Each fuzz target runs for 20 s; as many run at once as there are cores, at most all of them.
 fuzz_jobs=$(nproc)
 [ "$fuzz_jobs" -gt 8 ] && fuzz_jobs=8
-run_suite "fuzz targets" ctest --preset fuzz --parallel "$fuzz_jobs"
-run_suite "native tests (tsan)" ctest --preset tsan
+run_suite "fuzz targets" bash scripts/with-keyring.sh ctest --preset fuzz --parallel "$fuzz_jobs"
+run_suite "native tests (tsan)" bash scripts/with-keyring.sh ctest --preset tsan
 run_suite "page tests" bash -c 'cd ui && npm test'
 
 echo "=== brotli sizes of the embedded script and style sheet"

@@ -44,7 +44,12 @@ run_suite "native tests (asan)" bash scripts/with-keyring.sh ctest --preset asan
 fuzz_jobs=$(nproc)
 [ "$fuzz_jobs" -gt 8 ] && fuzz_jobs=8
 run_suite "fuzz targets" bash scripts/with-keyring.sh ctest --preset fuzz --parallel "$fuzz_jobs"
-run_suite "native tests (tsan)" bash scripts/with-keyring.sh ctest --preset tsan
+# Instrumented threads run several times slower; on a small machine the threaded tests run one
+# at a time, so that those with hundreds of threads are not starved of their time limits.
+tsan_jobs=$(( $(nproc) / 2 ))
+[ "$tsan_jobs" -lt 1 ] && tsan_jobs=1
+[ "$tsan_jobs" -gt 4 ] && tsan_jobs=4
+run_suite "native tests (tsan)" bash scripts/with-keyring.sh ctest --preset tsan --parallel "$tsan_jobs"
 run_suite "page tests" bash -c 'cd ui && npm test'
 
 echo "=== brotli sizes of the embedded script and style sheet"

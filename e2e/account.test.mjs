@@ -15,7 +15,6 @@ import { randomBytes } from 'node:crypto'
 import { freshHome, launchClient, startSimservice, waitForApp } from './lib/harness.mjs'
 import { seriousViolations } from './lib/a11y.mjs'
 import {
-  By,
   Key,
   OutsideAccount,
   bodyText,
@@ -23,6 +22,7 @@ import {
   clearClipboard,
   click,
   control,
+  count,
   dialogCss,
   dialogOpen,
   field,
@@ -130,10 +130,22 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
     await navigate(driver, '交易记录')
     await openTab(driver, '盈亏日历')
     await waitForText(driver, '.content', /北京时间 · 已结算盈亏（USD）/, 'the calendar month field')
-    const now = await serviceNow()
-    const month = new Date(now + 8 * 3_600_000).toISOString().slice(0, 7)
+    // The groups closed two service days ago, which may lie in the month before the current one.
+    const [record] = (await elsewhere.ok('GET', '/trading/records')).items
+    const month = new Date(Date.parse(record.closedAt) + 8 * 3_600_000).toISOString().slice(0, 7)
+    const monthField = await field(driver, '北京时间 · 已结算盈亏（USD）')
+    if ((await monthField.getAttribute('value')) !== month) {
+      // A month control cannot be typed into reliably; set it as a picker would, then announce it.
+      await driver.executeScript(
+        `arguments[0].value = arguments[1]
+         arguments[0].dispatchEvent(new Event('input', { bubbles: true }))
+         arguments[0].dispatchEvent(new Event('change', { bubbles: true }))`,
+        monthField,
+        month,
+      )
+    }
     const days = await elsewhere.ok('GET', `/trading/calendar?month=${month}`)
-    assert.ok(days.length > 0, 'the service settled no day this month')
+    assert.ok(days.length > 0, `the service settled no day in ${month}`)
     const text = await waitForText(driver, '.content', (t) => t.includes(`${days[0].pnl} USD`), 'the settled day')
     assert.match(text, /一\s*二\s*三\s*四\s*五\s*六\s*日/)
     await screenshotsOf(driver, 'records-calendar')
@@ -198,7 +210,11 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
       await submitForm(driver)
       await waitForNoDialog(driver, 'the bind form stayed open')
       await waitForText(driver, '.content', new RegExp(`邀请人：${inviter.username}`), 'the inviter')
-      assert.equal((await driver.findElements(By.xpath("//button[normalize-space(.)='绑定邀请码']"))).length, 0)
+      assert.equal(
+        await driver.executeScript(`return [...document.querySelectorAll('.content button')].some((b) => b.textContent.trim() === '绑定邀请码')`),
+        false,
+        'the bind button is still offered',
+      )
     })
   })
 
@@ -260,8 +276,7 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
       ])
         assert.ok(text.includes(line), `the order view lacks "${line}":\n${text}`)
       assert.match(text, /截止 · 0 天 00:[23]\d:\d\d/, 'a countdown of about half an hour')
-      const qr = await driver.findElements({ css: `${dialogCss} svg[role="img"], ${dialogCss} .qr svg, ${dialogCss} svg.qr` })
-      assert.ok(qr.length > 0, 'no QR code in the order view')
+      assert.ok((await count(driver, `${dialogCss} svg[role="img"]`)) > 0, 'no QR code in the order view')
       await expectAccessible(driver, 'the order view')
       await screenshotsOf(driver, 'order-view-qr')
 
@@ -300,13 +315,31 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
       const confirming = await dialogText(driver, /12\.50 USDT · 确认中/, 'the confirming order view')
       assert.ok(confirming.includes(hash), 'the order view does not show the clue')
       assert.ok(!confirming.includes('复制模拟订单标识'))
-      assert.equal((await driver.findElements({ css: `${dialogCss} svg[role="img"]` })).length, 0, 'the QR code is still shown')
+      assert.equal(await count(driver, `${dialogCss} svg[role="img"]`), 0, 'the QR code is still shown')
 
       await control('clock', { advanceSeconds: 7 })
       await click(driver, '查询原订单', { scope: dialogCss })
       const applied = await dialogText(driver, /12\.50 USDT · 已开通/, 'the applied order view')
       assert.ok(!applied.includes('复制模拟订单标识'))
       assert.ok(!applied.includes('无法核验'))
+      await closeDialog(driver)
+    })
+  })
+
+  it('hides the QR code once the order expires on the service clock', async () => {
+    await keepingFailure(driver, 'expiry', async () => {
+      const order = await windowApi(driver, 'POST', '/payments/orders', { amount: '3', purpose: 'PREMIUM' })
+      await navigate(driver, '资产中心')
+      await openTab(driver, '保费订单')
+      const index = await waitForRow(driver, [order.orderNo, '待处理'], 'the new order')
+      await openRow(driver, index)
+      await dialogText(driver, /3\.00 USDT · 待处理[\s\S]*复制模拟订单标识/, 'the payable order view')
+      // The service's clock passes the deadline; the window learns it at its next synchronisation
+      // (every 15 s), without any new answer about the order itself.
+      await control('clock', { advanceSeconds: 31 * 60 })
+      const text = await waitForDialog(driver, (t) => t.includes('截止 · 已到期'), 'the countdown reaching its end', 30_000)
+      assert.ok(!text.includes('复制模拟订单标识'), 'the payment identifier is still offered')
+      assert.equal(await count(driver, `${dialogCss} svg[role="img"]`), 0, 'the QR code is still shown')
       await closeDialog(driver)
     })
   })
@@ -322,7 +355,7 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
       const text = await dialogText(driver, /绑定动态验证码[\s\S]*请使用身份验证器添加。密钥只在此显示。/, 'the confirm form')
       const secret = /\b[A-Z2-7]{32}\b/.exec(text)?.[0]
       assert.ok(secret, `no secret in:\n${text}`)
-      assert.ok((await driver.findElements({ css: `${dialogCss} svg` })).length > 0, 'no QR code of the set-up')
+      assert.ok((await count(driver, `${dialogCss} svg[role="img"]`)) > 0, 'no QR code of the set-up')
       await expectAccessible(driver, 'the authenticator confirm form')
 
       await typeInto(driver, '身份验证器动态码', totpCode(secret, await serviceNow()))

@@ -1,5 +1,6 @@
-// What the window does while nothing happens: once the sign-in view shows its challenge, and
-// once the main shell has its data, no animation that never ends may be running. In software
+// What the window does while nothing happens: once the sign-in view shows its challenge, while
+// the connection wizard waits after the sign-in, and once the main shell has its data, no
+// animation that never ends may be running. In software
 // rendering each one repaints the whole view on every frame and keeps a core busy all day.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
@@ -35,8 +36,17 @@ function endlessAnimations(driver) {
       })`)
 }
 
-async function assertIdle(driver, name) {
-  const running = await endlessAnimations(driver)
+// Work that is really pending may spin for a moment (the shell's 15 s synchronisation, a dialog
+// still leaving), so the view counts as idle once such a moment has passed: an animation that
+// runs while nothing happens never stops, and within the limit the check still fails on it.
+async function assertIdle(driver, name, ms = 15_000) {
+  let running = []
+  const deadline = Date.now() + ms
+  for (;;) {
+    running = await endlessAnimations(driver)
+    if (running.length === 0 || Date.now() > deadline) break
+    await new Promise((resolve) => setTimeout(resolve, 250))
+  }
   if (running.length > 0) await saveScreenshot(driver, `idle-failed-${name}`).catch(() => undefined)
   assert.deepEqual(running, [], `endless animations on the idle ${name}`)
 }
@@ -91,6 +101,19 @@ describe('an idle window', () => {
       )
       const refresh = await find(driver, '.refresh-button')
       await driver.wait(until.elementIsEnabled(refresh), waitMs, 'the synchronisation never ended')
+      // A fresh sign-in opens the connection wizard over the shell; it waits for the user too.
+      const skip = await driver.wait(
+        until.elementLocated(By.xpath(`//button[normalize-space(.)="跳过，浏览历史"]`)),
+        waitMs,
+        'the connection wizard did not open after the sign-in',
+      )
+      await assertIdle(driver, 'connection wizard')
+      await skip.click()
+      await driver.wait(
+        async () => (await driver.findElements(By.xpath(`//button[normalize-space(.)="跳过，浏览历史"]`))).length === 0,
+        waitMs,
+        'the connection wizard did not close',
+      )
       await assertIdle(driver, 'main shell')
 
       // A synchronisation in progress is something pending: then the indicator may pulse.

@@ -110,13 +110,21 @@ describe('trading workspace', () => {
         assert.match(preview, /每组保费 3\.00 USDT · 保障 50\.00 USDT/)
         assert.match(preview, /确认有效至 \d{4}年/)
         await assertAccessible(driver, 'the strategy dialog with a preview')
-        // In the smaller window the dialog scrolls inside its box; show the preview and its button.
-        await screenshots(driver, 'strategy-preview', (size) =>
-          driver.executeScript(
-            `const box = document.querySelector('.modal-box'); box.scrollTop = arguments[0] ? box.scrollHeight : 0`,
+        // In the smaller window the dialog's body scrolls between its fixed head and foot: show the
+        // preview there, and the start button must stay inside the window at every size.
+        await screenshots(driver, 'strategy-preview', async (size) => {
+          await driver.executeScript(
+            `const body = document.querySelector('.modal-body'); body.scrollTop = arguments[0] ? body.scrollHeight : 0`,
             size.height < 900,
-          ),
-        )
+          )
+          const startVisible = await driver.executeScript(
+            `const b = [...document.querySelectorAll('.modal-foot button')].find((e) => e.textContent.trim() === '确认启动策略');
+             if (!b) return false;
+             const r = b.getBoundingClientRect();
+             return r.top >= 0 && r.bottom <= window.innerHeight`,
+          )
+          assert.ok(startVisible, `the start button is outside the ${size.width}×${size.height} window`)
+        })
         assert.ok(await (await button(driver, '确认启动策略')).isEnabled(), 'the preview went stale while screenshots were taken')
       })
 

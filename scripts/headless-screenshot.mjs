@@ -31,9 +31,17 @@ try {
   } catch {
     settled = false
   }
-  // Two frames after the last change, so that the picture is the one on screen.
-  await client.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => done()))`)
+  // The engine paints parts of the view a little after the page has settled (a picture taken
+  // at once lacked the logo and the sign-in view's left half): the picture counts once two
+  // taken a moment apart are the same.
+  let picture = await client.driver.takeScreenshot()
+  for (const started = Date.now(); settled && Date.now() - started < settleLimitMs; ) {
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    const next = await client.driver.takeScreenshot()
+    if (next === picture) break
+    picture = next
+    if (Date.now() - started >= settleLimitMs) settled = false
+  }
   const file = await saveScreenshot(client.driver, 'kelo-window')
   if (settled) {
     console.log(`The client ran without a display; a screenshot of its window is at ${path.resolve(file)}`)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test suite: the native tests of the dev and asan builds, a
 # short run of every fuzz target, the threaded native tests under ThreadSanitizer, the page's
-# tests, and the end-to-end tests of the real window (under Xvfb when there is no display).
-# Every suite runs even when an earlier one fails; the exit status is non-zero when any of them
-# failed.
+# tests, and the end-to-end tests of the real window (under Xvfb when there is no display);
+# then prints the window and gateway benchmarks' figures once with small counts. Every suite
+# runs even when an earlier one fails; the exit status is non-zero when any of them failed. The
+# benchmarks assert nothing: one that cannot run is reported, not counted.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -57,6 +58,10 @@ grep -E '^/assets/.*\.(js|css) ' build/dev/ui-sizes.txt
 
 start_xvfb
 run_suite "end-to-end tests" bash scripts/with-keyring.sh node --test --test-concurrency=1 e2e/
+
+echo "=== benchmark figures (one run each, 3 s idle; figures, not tests)"
+build/dev/bench/window_bench 1 3 || echo "window_bench could not run" >&2
+build/dev/bench/gateway_bench 20 || echo "gateway_bench could not run" >&2
 
 if [ ${#failed[@]} -gt 0 ]; then
     printf 'failed: %s\n' "${failed[@]}" >&2

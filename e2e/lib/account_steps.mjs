@@ -13,7 +13,7 @@ import assert from 'node:assert/strict'
 import { buildDir, invokeFromPage, repoRoot, saveScreenshot, simservicePort } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
-const { By, Key, until } = require('selenium-webdriver')
+const { By, Key, until, error: webdriverErrors } = require('selenium-webdriver')
 
 export { By, Key, until }
 
@@ -179,8 +179,18 @@ export function xpathText(text) {
   return `concat('${text.split("'").join(`', "'", '`)}')`
 }
 
+// How many elements match `css` now, counted in the page: asking WebDriver for element handles
+// fails outright when one of them is being removed at that moment.
+export function count(driver, css) {
+  return driver.executeScript('return document.querySelectorAll(arguments[0]).length', css)
+}
+
 export async function find(driver, css, ms = waitMs) {
-  return driver.wait(until.elementLocated(By.css(css)), ms, `no element ${css}`)
+  return driver.wait(
+    () => againIfStale(() => driver.executeScript('return document.querySelector(arguments[0])', css)),
+    ms,
+    `no element ${css}`,
+  )
 }
 
 // A visible button whose text, spaces trimmed, is `text`, or that has no text and is labelled
@@ -188,7 +198,7 @@ export async function find(driver, css, ms = waitMs) {
 export async function button(driver, text, { scope, ms = waitMs, enabled = true } = {}) {
   const found = await driver.wait(
     async () => {
-      const candidates = await driver.executeScript(
+      const candidates = await againIfStale(() => driver.executeScript(
         `const [text, scope] = arguments
          const root = scope ? document.querySelector(scope) : document
          if (!root) return []
@@ -198,10 +208,11 @@ export async function button(driver, text, { scope, ms = waitMs, enabled = true 
            b.getClientRects().length > 0)`,
         text,
         scope ?? null,
-      )
+      ))
       if (candidates.length === 0) return null
       if (!enabled) return candidates[0]
-      for (const candidate of candidates) if (await candidate.isEnabled()) return candidate
+      // A candidate replaced meanwhile is skipped; the next poll finds its successor.
+      for (const candidate of candidates) if (await enabledUnlessReplaced(candidate)) return candidate
       return null
     },
     ms,
@@ -210,15 +221,36 @@ export async function button(driver, text, { scope, ms = waitMs, enabled = true 
   return found
 }
 
+// Runs `step` again, a few times, when the element it found was replaced by a new rendering
+// before it could be used: the page re-renders lists and dialogs whenever an answer arrives.
+export async function againIfStale(step, attempts = 4) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await step()
+    } catch (error) {
+      if (!(error instanceof webdriverErrors.StaleElementReferenceError) || attempt >= attempts) throw error
+    }
+  }
+}
+
+async function enabledUnlessReplaced(element) {
+  try {
+    return await element.isEnabled()
+  } catch (error) {
+    if (error instanceof webdriverErrors.StaleElementReferenceError) return false
+    throw error
+  }
+}
+
 export async function click(driver, text, options) {
-  await (await button(driver, text, options)).click()
+  await againIfStale(async () => (await button(driver, text, options)).click())
 }
 
 // The form control labelled `label` (a wrapping label or one naming it with for=).
 export async function field(driver, label, ms = waitMs) {
   return driver.wait(
     () =>
-      driver.executeScript(
+      againIfStale(() => driver.executeScript(
         `const label = arguments[0]
          for (const l of document.querySelectorAll('label')) {
            const own = [...l.childNodes].filter((n) => n.nodeType === 3 || !n.matches?.('input, select, textarea'))
@@ -227,16 +259,18 @@ export async function field(driver, label, ms = waitMs) {
          }
          return null`,
         label,
-      ),
+      )),
     ms,
     `no field labelled ${label}`,
   )
 }
 
 export async function typeInto(driver, label, value) {
-  const control = await field(driver, label)
-  await control.clear()
-  await control.sendKeys(value)
+  await againIfStale(async () => {
+    const control = await field(driver, label)
+    await control.clear()
+    await control.sendKeys(value)
+  })
 }
 
 export async function bodyText(driver, css = 'body') {
@@ -266,12 +300,12 @@ export async function waitForText(driver, css, test, what, ms = waitMs) {
 export const dialogCss = '[role="dialog"]'
 
 export async function dialogOpen(driver) {
-  return (await driver.findElements(By.css(dialogCss))).length > 0
+  return (await count(driver, dialogCss)) > 0
 }
 
-export async function waitForDialog(driver, test, what) {
+export async function waitForDialog(driver, test, what, ms = waitMs) {
   await find(driver, dialogCss)
-  return waitForText(driver, dialogCss, test, what)
+  return waitForText(driver, dialogCss, test, what, ms)
 }
 
 export async function waitForNoDialog(driver, what = 'the dialog did not close') {
@@ -302,7 +336,7 @@ async function stableQuestion(driver) {
 // right before submitting, and an attempt refused for its answer is made once more.
 export async function signInThroughWindow(driver, username, password) {
   await driver.wait(
-    async () => (await driver.findElements(By.css('.auth, .shell'))).length > 0,
+    async () => (await count(driver, '.auth, .shell')) > 0,
     waitMs,
     'neither the sign-in view nor the shell appeared',
   )
@@ -358,14 +392,18 @@ export async function waitForSignedOut(driver) {
 }
 
 export async function navigate(driver, title) {
-  const item = await driver.wait(
-    until.elementLocated(By.xpath(`//nav//button[.//span[contains(@class,'nav-title') and normalize-space(.)=${xpathText(title)}]]`)),
-    waitMs,
-    `no navigation item ${title}`,
-  )
-  await item.click()
+  const xpath = `//nav//button[.//span[contains(@class,'nav-title') and normalize-space(.)=${xpathText(title)}]]`
+  await againIfStale(async () => {
+    const item = await driver.wait(until.elementLocated(By.xpath(xpath)), waitMs, `no navigation item ${title}`)
+    await item.click()
+  })
   await driver.wait(
-    async () => (await item.getAttribute('aria-current')) === 'page',
+    () =>
+      driver.executeScript(
+        `const item = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue
+         return item?.getAttribute('aria-current') === 'page'`,
+        xpath,
+      ),
     waitMs,
     `the section ${title} did not open`,
   )
@@ -383,13 +421,16 @@ export async function shellRefresh(driver) {
 
 // Opens a tab of the current section by its title and waits until it is the current one.
 export async function openTab(driver, title) {
-  const tab = await button(driver, title, { scope: '.content' })
-  await tab.click()
+  await againIfStale(async () => (await button(driver, title, { scope: '.content' })).click())
   await driver.wait(
-    async () =>
-      (await tab.getAttribute('aria-selected')) === 'true' ||
-      (await tab.getAttribute('aria-current')) !== null ||
-      /\b(current|active)\b/.test((await tab.getAttribute('class')) ?? ''),
+    () =>
+      driver.executeScript(
+        `const tab = [...document.querySelectorAll('.content [role="tab"], .content button')]
+           .find((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0])
+         return !!tab && (tab.getAttribute('aria-selected') === 'true' || tab.hasAttribute('aria-current') ||
+           /\\b(current|active)\\b/.test(tab.className))`,
+        title,
+      ),
     waitMs,
     `the tab ${title} was not marked as open`,
   )
@@ -443,10 +484,14 @@ export async function waitForRow(driver, parts, what, ms = waitMs) {
 
 // Presses the row action of the row at `index` (the button at the row's end).
 export async function openRow(driver, index) {
-  const rows = await driver.findElements(By.css('.content table tbody tr'))
-  assert.ok(index >= 0 && index < rows.length, `no row ${index}`)
-  const action = await rows[index].findElement(By.css('button'))
-  await action.click()
+  await againIfStale(async () => {
+    const action = await driver.executeScript(
+      `return document.querySelectorAll('.content table tbody tr')[arguments[0]]?.querySelector('button') ?? null`,
+      index,
+    )
+    assert.ok(action, `no row ${index} with an action`)
+    await action.click()
+  })
   await find(driver, dialogCss)
 }
 

@@ -206,6 +206,25 @@ export function serviceControl(name, body = {}) {
   )
 }
 
+// WebKitWebDriver can fail a whole search with a stale-element error when a node it has just
+// matched is replaced while it makes the node's handle (the page re-rendering a list or a
+// dialog). Nothing was found or touched then, so the search is simply made again.
+function repeatStaleSearches(driver) {
+  const search = driver.findElements.bind(driver)
+  driver.findElements = async (...args) => {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await search(...args)
+      } catch (error) {
+        if (error?.name !== 'StaleElementReferenceError' || attempt >= 10) {
+          throw error
+        }
+        await new Promise((resolve) => setTimeout(resolve, 50))
+      }
+    }
+  }
+}
+
 // Starts WebKitWebDriver on a free port and a session on the real client. With `home`, the
 // client keeps its data and state below that folder; without it, the caller's own folders
 // are used. `extraArgs` are passed to the client after --automation.
@@ -245,6 +264,7 @@ export async function launchClient({ home, extraArgs = [] } = {}) {
     const executor = new Executor(new TimedHttpClient(`http://127.0.0.1:${port}`, agent, requestLimitMs))
     driver = await withTimeout(WebDriver.createSession(executor, capabilities), startLimitMs, 'WebDriver new session')
     await driver.manage().setTimeouts({ script: requestLimitMs, pageLoad: requestLimitMs, implicit: 0 })
+    repeatStaleSearches(driver)
   } catch (error) {
     agent.destroy()
     await stopProcess(driverProcess)

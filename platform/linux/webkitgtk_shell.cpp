@@ -219,8 +219,11 @@ WebKitWebView* make_view(Shell& shell) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // Measured without a GPU (Xvfb): composited, an idle window kept a tenth of a core busy and
     // the process tree's PSS was twice that of software rendering straight into the window. The
-    // page is forms and tables with nothing that needs a compositor.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // page is forms and tables with nothing that needs a compositor. A window driven by WebDriver
+    // keeps compositing: without it the engine never finishes a WebDriver screenshot.
+    if (!shell.config.automation) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
                                               "user-content-manager", content, "settings", settings,

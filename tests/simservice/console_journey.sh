@@ -23,6 +23,9 @@ fail() {
     exit 1
 }
 export XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state"
+# The sealing key stays in this home too: its key file, and no session bus that could lead to
+# the desktop keyring of whoever runs the tests.
+export XDG_CONFIG_HOME="$home/config" DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-session-bus"
 
 "$simservice" --cert "$cert" --key "$key" >"$home/service.out" 2>"$home/service.err" &
 service_pid=$!

@@ -213,6 +213,24 @@ describe('DataTable in the account centre', () => {
     expect(fake.calls.length).toBe(calls)
   })
 
+  it.each([
+    ['the open tab is chosen again', async () => click('交易记录')],
+    ['the records filters are reset', async () => click('重置')],
+  ])('empties the page filter, field and rows alike, when %s', async (_case, reopen) => {
+    fake.service[LIST('/trading/records')] = () => answer([
+      { id: 1, symbol: 'EURUSD' },
+      { id: 2, symbol: 'XAUUSD' },
+    ])
+    await mountView({ route: 'records' })
+    await wrapper!.get('input[type="search"]').setValue('xau')
+    await wrapper!.get('form[role="search"]').trigger('submit')
+    await settle()
+    expect(cells().map((row) => row[0])).toEqual(['2'])
+    await reopen()
+    expect((wrapper!.get('input[type="search"]').element as HTMLInputElement).value).toBe('')
+    expect(cells().map((row) => row[0])).toEqual(['1', '2'])
+  })
+
   it('shows money in the row currency, shortens long hashes and marks booleans', async () => {
     const hash = '0x' + '9'.repeat(64)
     fake.service[LIST('/assets/ledger')] = () => answer([{ type: 'FEE', amount: '-1.5', currency: 'USD', balance: '98.5', createdAt: 'bad' }])
@@ -223,7 +241,8 @@ describe('DataTable in the account centre', () => {
     const row = cells()[0]
     expect(row[4]).toBe(`${hash.slice(0, 14)}…${hash.slice(-5)}`)
     await click('查看详情')
-    expect(dialog().text()).toContain(hash)
+    // The detail line is the label, a full-width space and the whole value.
+    expect(dialog().text()).toContain(`凭证　${hash}`)
   })
 })
 

@@ -67,7 +67,7 @@ async function checkConditions() {
 }
 
 function startButton() {
-  return wrapper!.get('.strategy-preview .button.primary')
+  return wrapper!.get('.modal-foot .button.primary')
 }
 
 function bodiesOf(path: string) {

@@ -399,3 +399,120 @@ describe('confirmations', () => {
     expect(fake.serviceCalls()).toEqual(['POST /trading/stop'])
   })
 })
+
+describe('the dialog frame', () => {
+  function namesIn(selector: string) {
+    return wrapper!
+      .findAll(`.modal-box > ${selector} button`)
+      .map((b) => b.text().replace(/\s+/g, ' ').trim())
+      .filter((name) => name !== '')
+  }
+
+  it.each([
+    [
+      'the wizard',
+      async () => {
+        fake.commands.bridge_health = () => { throw '本机桥接程序缺失。' }
+        await show({ onboard: true })
+        await press(wrapper!, '一键检测')
+      },
+      ['跳过，浏览历史', '登记模拟组合'],
+      '本机桥接程序缺失。',
+    ],
+    [
+      'the strategy dialog with a preview',
+      async () => {
+        fake.service['POST /trading/preview'] = () => ({ allowed: true, previewId: 'pv-1', marginA: '1', marginB: '1' })
+        await show()
+        await press(wrapper!, '配置策略')
+        await type('lots', '0.10')
+        await type('stopLoss', '50')
+        await type('takeProfit', '80')
+        await press(wrapper!, '核对启动条件')
+        await press(wrapper!, '保存参数模板')
+      },
+      ['核对启动条件', '确认启动策略'],
+      '已保存本机参数模板，不保存账号和本次投保选择。',
+    ],
+    [
+      'a confirmation',
+      async () => {
+        fake.service['POST /trading/stop'] = () => { throw '503:服务繁忙' }
+        await show()
+        await press(wrapper!, '停止后续开仓')
+        await press(wrapper!, '确认提交')
+      },
+      ['取消', '确认提交'],
+      '服务繁忙',
+    ],
+  ])('keeps the actions and the messages of %s in its foot, outside the scrolling body', async (_name, arrange, actions, message) => {
+    await arrange()
+    expect(namesIn('.modal-foot')).toEqual(actions)
+    expect(namesIn('.modal-body').filter((name) => actions.includes(name))).toEqual([])
+    expect(wrapper!.get('.modal-box > .modal-foot .dialog-message').text()).toBe(message)
+    expect(wrapper!.find('.modal-box > .modal-body .dialog-message').exists()).toBe(false)
+  })
+
+  it('submits the form it belongs to from the foot', async () => {
+    fake.service['POST /trading/preview'] = () => ({ allowed: true, previewId: 'pv-1' })
+    await show({ onboard: true })
+    await press(wrapper!, '一键检测')
+    await fillWizard()
+    await press(wrapper!, '登记模拟组合')
+    expect(fake.serviceCalls()).toEqual(['POST /trading/pairs'])
+    await press(wrapper!, '配置策略')
+    await type('lots', '0.10')
+    await type('stopLoss', '50')
+    await type('takeProfit', '80')
+    await press(wrapper!, '核对启动条件')
+    expect(fake.serviceCalls()).toEqual(['POST /trading/pairs', 'POST /trading/preview'])
+  })
+})
+
+describe('motion', () => {
+  const PENDING = { 'kelo-pending-7': '5f0c3a7e-2b1d-4c9e-8f6a-1b2c3d4e5f60' }
+
+  it.each([
+    ['an idle desk with a pending start', PENDING, async () => {}, []],
+    [
+      'a recovery query that is out',
+      PENDING,
+      async () => {
+        fake.service['GET /trading/requests/5f0c3a7e-2b1d-4c9e-8f6a-1b2c3d4e5f60'] = () => deferred().promise
+        await press(wrapper!, '查询原请求')
+      },
+      ['pending-banner'],
+    ],
+    [
+      'a bridge check that is out',
+      {},
+      async () => {
+        fake.commands.bridge_health = () => deferred().promise
+        await wrapper!.get('[aria-label="添加账户组合"]').trigger('click')
+        await press(wrapper!, '一键检测')
+      },
+      ['wizard-checks'],
+    ],
+    [
+      'a registration that is out after a check',
+      {},
+      async () => {
+        fake.service['POST /trading/pairs'] = () => deferred().promise
+        await wrapper!.get('[aria-label="添加账户组合"]').trigger('click')
+        await press(wrapper!, '一键检测')
+        await fillWizard()
+        await press(wrapper!, '登记模拟组合')
+      },
+      [],
+    ],
+  ])('turns only the icon of the operation that runs: %s', async (_name, stored, arrange, spinning) => {
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value)
+    await show()
+    await arrange()
+    const places = wrapper!.findAll('.spin').map((icon) => {
+      const holder = icon.element.closest('.pending-banner, .wizard-checks')
+      return holder ? holder.classList[holder.classList.length - 1] : 'elsewhere'
+    })
+    expect(places).toEqual(spinning)
+  })
+})

@@ -8,6 +8,13 @@ const MONEY_KEYS = new Set(['amount', 'balance', 'paid', 'remaining', 'premium']
 const MONO_KEYS = new Set(['id', 'orderNo', 'deviceId', 'txHash'])
 const LONGEST_CELL = 40
 
+const PROSE_KEYS = new Set(['type', 'title', 'reason'])
+
+/** Whether a column holds running text that may wrap when the table runs out of width. */
+export function isProseColumn(key: string): boolean {
+  return PROSE_KEYS.has(key)
+}
+
 /** Whether a column shows identifiers in the monospace number style. */
 export function isMonoColumn(key: string): boolean {
   return MONO_KEYS.has(key)

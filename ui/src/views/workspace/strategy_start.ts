@@ -187,12 +187,21 @@ export function useStrategyStart(link: WorkspaceLink) {
   /** Whether the recovery query may run now: a start is pending and the service may be asked. */
   const mayRecover = computed(() => pending.value && link.healthy.value && !link.existingPositionsOnly.value)
 
+  /** The recovery query is out now; the banner's button shows it turning only then. */
+  const recovering = ref(false)
+
   function recover() {
     if (!mayRecover.value) return Promise.resolve()
     return link.runOperation(async () => {
       const number = pendingNumber.value
       if (number === null) return
-      const answer = await callService(`/trading/requests/${encodeURIComponent(number)}`)
+      let answer: unknown
+      recovering.value = true
+      try {
+        answer = await callService(`/trading/requests/${encodeURIComponent(number)}`)
+      } finally {
+        recovering.value = false
+      }
       const outcome = recoveryOutcome(answer)
       link.infoText.value = outcome.text
       if (outcome.settled && pendingNumber.value === number) {
@@ -213,6 +222,7 @@ export function useStrategyStart(link: WorkspaceLink) {
     templatePresent,
     pending,
     mayRecover,
+    recovering,
     canStart,
     configure,
     dropPreview,

@@ -101,8 +101,13 @@ run_suite "native tests (asan)" bash scripts/with-keyring.sh ctest --preset asan
 # Each fuzz target runs for 20 s; as many run at once as there are cores, at most all of them.
 fuzz_jobs=$cores
 [ "$fuzz_jobs" -gt 8 ] && fuzz_jobs=8
-run_suite "fuzz targets" ctest --preset fuzz --parallel "$fuzz_jobs"
-run_suite "native tests (tsan)" ctest --preset tsan --parallel "$(test_jobs 4)"
+run_suite "fuzz targets" bash scripts/with-keyring.sh ctest --preset fuzz --parallel "$fuzz_jobs"
+# Instrumented threads run several times slower; on a small machine the threaded tests run one
+# at a time, so that those with hundreds of threads are not starved of their time limits.
+tsan_jobs=$((cores / 2))
+[ "$tsan_jobs" -lt 1 ] && tsan_jobs=1
+[ "$tsan_jobs" -gt 4 ] && tsan_jobs=4
+run_suite "native tests (tsan)" bash scripts/with-keyring.sh ctest --preset tsan --parallel "$tsan_jobs"
 run_suite "page tests" bash -c 'cd ui && npm test'
 
 # Under Wine, in a prefix of this run's own: it is made once, before the first test.

@@ -20,6 +20,7 @@ trap cleanup EXIT
 fail() {
     echo "journey failed: $*" >&2
     [ -s "$home/service.err" ] && sed 's/^/service: /' "$home/service.err" >&2
+    [ -s "$home/console.err" ] && sed 's/^/console: /' "$home/console.err" | head -60 >&2
     exit 1
 }
 export XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state"

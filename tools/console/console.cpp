@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/command_registry.h"
 #include "base/json_nesting.h"
+#include "core/command_registry.h"
 
 namespace kelo::tools {
 namespace {

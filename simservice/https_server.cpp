@@ -83,7 +83,10 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
     server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(100);
     // Clients open a connection per request; an idle one need not hold up stopping for long.
-    server_->set_keep_alive_timeout(1);
+    // The same wait also covers a new connection's first request after its handshake, which a
+    // client on a busy machine can take more than a second to send: at one second such a
+    // connection was closed unanswered.
+    server_->set_keep_alive_timeout(3);
     auto listening = std::make_shared<int>(-1);
     server_->set_socket_options([listening](int socket) {
         prepare_listening_socket(socket);

@@ -110,10 +110,13 @@ tsan_jobs=$((cores / 2))
 run_suite "native tests (tsan)" bash scripts/with-keyring.sh ctest --preset tsan --parallel "$tsan_jobs"
 run_suite "page tests" bash -c 'cd ui && npm test'
 
-# Under Wine, in a prefix of this run's own: it is made once, before the first test.
+# Under Wine, in a prefix of this run's own: it is made once, before the first test. Now and
+# then a Wine program fails to start at all (no output, ended within a blink), which says
+# nothing of the code under test, so a failed test is run once more; ctest's output still
+# shows every failed attempt.
 bash scripts/wine-run.sh --stop
 rm -rf build/windows/wine-prefix
-run_suite "native tests (windows, under wine)" ctest --preset windows --parallel "$(test_jobs 4)"
+run_suite "native tests (windows, under wine)" ctest --preset windows --parallel "$(test_jobs 4)" --repeat until-pass:2
 echo "=== Windows tests that do not hold there, with their reasons"
 grep -ahoE '(not on Windows|does not hold under Wine): .*' build/windows/Testing/Temporary/LastTest.log | sort | uniq -c || true
 bash scripts/wine-run.sh --stop

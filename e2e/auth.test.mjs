@@ -10,10 +10,12 @@ import path from 'node:path'
 
 import {
   applicationId,
+  failureKeeper,
   freshHome,
   launchClient,
   saveScreenshot,
   sealingKeyInKeyring,
+  solve,
   startSimservice,
   testKeyringBus,
   waitForApp,
@@ -42,22 +44,7 @@ async function textOf(driver, css) {
 }
 
 // Answers the service's arithmetic question, written as "a op b = ?".
-function solve(question) {
-  const match = /^(-?\d+)\s*([+\-×])\s*(-?\d+)\s*=\s*\?$/.exec(question.trim())
-  assert.ok(match, `unexpected challenge question: ${question}`)
-  const [a, op, b] = [Number(match[1]), match[2], Number(match[3])]
-  return String(op === '+' ? a + b : op === '-' ? a - b : a * b)
-}
-
-// Runs `step`; when it fails, keeps what the window showed, the quickest way to see why.
-async function keepingFailure(driver, name, step) {
-  try {
-    return await step()
-  } catch (error) {
-    await saveScreenshot(driver, `auth-failed-${name}`).catch(() => undefined)
-    throw error
-  }
-}
+const keepingFailure = failureKeeper('auth')
 
 // Waits until a challenge is shown and the submit button can be used, and returns the question.
 async function readyChallenge(driver) {

@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { createRequire } from 'node:module'
 
-import { freshHome, launchClient, saveScreenshot, startSimservice, waitForApp } from './lib/harness.mjs'
+import { freshHome, launchClient, saveScreenshot, solve, startSimservice, waitForApp } from './lib/harness.mjs'
 
 const require = createRequire(import.meta.url)
 const { By, until } = require('selenium-webdriver')
@@ -15,13 +15,6 @@ const waitMs = 20_000
 
 async function find(driver, css) {
   return driver.wait(until.elementLocated(By.css(css)), waitMs, `no element ${css}`)
-}
-
-function solve(question) {
-  const match = /^(-?\d+)\s*([+\-×])\s*(-?\d+)\s*=\s*\?$/.exec(question.trim())
-  assert.ok(match, `unexpected challenge question: ${question}`)
-  const [a, op, b] = [Number(match[1]), match[2], Number(match[3])]
-  return String(op === '+' ? a + b : op === '-' ? a - b : a * b)
 }
 
 // The running animations of the page that repeat for ever, each named with its element.

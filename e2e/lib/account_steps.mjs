@@ -10,7 +10,7 @@ import path from 'node:path'
 import { createRequire } from 'node:module'
 import assert from 'node:assert/strict'
 
-import { buildDir, invokeFromPage, repoRoot, saveScreenshot, simservicePort } from './harness.mjs'
+import { buildDir, failureKeeper, invokeFromPage, repoRoot, saveScreenshot, simservicePort, solve } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const { By, Key, until, error: webdriverErrors } = require('selenium-webdriver')
@@ -77,13 +77,6 @@ export async function control(name, body = {}) {
 }
 
 // Answers the service's arithmetic question, written as "a op b = ?".
-export function solve(question) {
-  const match = /^(-?\d+)\s*([+\-×])\s*(-?\d+)\s*=\s*\?$/.exec(String(question).trim())
-  assert.ok(match, `unexpected challenge question: ${question}`)
-  const [a, op, b] = [Number(match[1]), match[2], Number(match[3])]
-  return String(op === '+' ? a + b : op === '-' ? a - b : a * b)
-}
-
 // A signed-in account driven from the test itself, on a device of its own (never the window's).
 export class OutsideAccount {
   constructor(username, password, record) {
@@ -584,13 +577,6 @@ export async function screenshotsOf(driver, name) {
 }
 
 // Runs `step`; when it fails, keeps what the window showed.
-export async function keepingFailure(driver, name, step) {
-  try {
-    return await step()
-  } catch (error) {
-    await saveScreenshot(driver, `account-failed-${name}`).catch(() => undefined)
-    throw error
-  }
-}
+export const keepingFailure = failureKeeper('account')
 
 export { buildDir }

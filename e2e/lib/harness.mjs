@@ -11,6 +11,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { createRequire } from 'node:module'
+import assert from 'node:assert/strict'
 
 const require = createRequire(import.meta.url)
 const { Capabilities, WebDriver } = require('selenium-webdriver')
@@ -317,4 +318,25 @@ export async function waitForApp(driver, ms = 20_000) {
     ms,
     'the page did not mount #app',
   )
+}
+
+// Answers the service's arithmetic question, written as "a op b = ?".
+export function solve(question) {
+  const match = /^(-?\d+)\s*([+\-×])\s*(-?\d+)\s*=\s*\?$/.exec(String(question).trim())
+  assert.ok(match, `unexpected challenge question: ${question}`)
+  const [a, op, b] = [Number(match[1]), match[2], Number(match[3])]
+  return String(op === '+' ? a + b : op === '-' ? a - b : a * b)
+}
+
+// A step runner for one suite: `keepingFailure(driver, name, step)` runs `step` and, when it
+// fails, keeps what the window showed as <suite>-failed-<name>.png, the quickest way to see why.
+export function failureKeeper(suite) {
+  return async (driver, name, step) => {
+    try {
+      return await step()
+    } catch (error) {
+      await saveScreenshot(driver, `${suite}-failed-${name}`).catch(() => undefined)
+      throw error
+    }
+  }
 }

@@ -5,7 +5,9 @@
 import assert from 'node:assert/strict'
 import { createRequire } from 'node:module'
 
-import { saveScreenshot } from './harness.mjs'
+import { failureKeeper, saveScreenshot, solve } from './harness.mjs'
+
+export { solve }
 
 const require = createRequire(import.meta.url)
 const { By, Key, until } = require('selenium-webdriver')
@@ -103,22 +105,7 @@ export async function tabTo(driver, accept, what, limit = 40) {
 }
 
 // Answers the service's arithmetic question, written as "a op b = ?".
-export function solve(question) {
-  const match = /^(-?\d+)\s*([+\-×])\s*(-?\d+)\s*=\s*\?$/.exec(question.trim())
-  assert.ok(match, `unexpected challenge question: ${question}`)
-  const [a, op, b] = [Number(match[1]), match[2], Number(match[3])]
-  return String(op === '+' ? a + b : op === '-' ? a - b : a * b)
-}
-
-// Runs `step`; when it fails, keeps what the window showed, the quickest way to see why.
-export async function keepingFailure(driver, name, step) {
-  try {
-    return await step()
-  } catch (error) {
-    await saveScreenshot(driver, `workspace-failed-${name}`).catch(() => undefined)
-    throw error
-  }
-}
+export const keepingFailure = failureKeeper('workspace')
 
 async function readyChallenge(driver) {
   await driver.wait(

@@ -121,12 +121,12 @@ Result exchange_and_settle(const core::AppHandle& app, const GatewayRequest& req
     }
 
     if (!request.is_public) {
-        auto current = storage::load_stored_session(app.paths);
+        auto current = storage::reread_stored_session(app.paths, request.stored_session);
         if (!current) {
             return std::unexpected(current.error());
         }
         if (!storage::json_exactly_equal(member_or_null(*current, "token"),
-                                         member_or_null(request.stored_session, "token"))) {
+                                         member_or_null(request.stored_session.record, "token"))) {
             return fail(session_switched_message);
         }
         if (response.status == 401) {

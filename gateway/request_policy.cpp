@@ -106,12 +106,12 @@ std::expected<GatewayRequest, std::string> apply_request_policy(const core::AppH
     request.is_sign_in = is_sign_in_path(path);
 
     if (!request.is_public) {
-        auto stored = storage::load_stored_session(app.paths);
+        auto stored = storage::read_stored_session(app.paths);
         if (!stored) {
             return std::unexpected(stored.error());
         }
         request.stored_session = std::move(*stored);
-        if (const std::string* token = string_member(request.stored_session, "token")) {
+        if (const std::string* token = string_member(request.stored_session.record, "token")) {
             request.token = *token;
         }
         if (request.token.empty()) {
@@ -121,7 +121,7 @@ std::expected<GatewayRequest, std::string> apply_request_policy(const core::AppH
         if (!device_id) {
             return std::unexpected(device_id.error());
         }
-        const std::string* bound_device = string_member(request.stored_session, "deviceId");
+        const std::string* bound_device = string_member(request.stored_session.record, "deviceId");
         if (bound_device == nullptr || *bound_device != *device_id) {
             return std::unexpected(std::string(session_device_mismatch_message));
         }
@@ -139,7 +139,7 @@ std::expected<GatewayRequest, std::string> apply_request_policy(const core::AppH
     }
 
     if (!request.is_public) {
-        request.user_id = storage::maintenance_user_id(request.stored_session).value_or(0);
+        request.user_id = storage::maintenance_user_id(request.stored_session.record).value_or(0);
     }
     return request;
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_handle.h"
+#include "storage/session_store.h"
 
 namespace kelo::gateway {
 
@@ -37,8 +38,9 @@ struct GatewayRequest {
     bool is_public = false;
     // "/auth/login" or "/auth/register".
     bool is_sign_in = false;
-    // The stored record as loaded, for a non-public path; null for a public one.
-    nlohmann::json stored_session;
+    // The stored record as loaded, with the sealed bytes it came from, for a non-public path;
+    // a null record for a public one.
+    storage::StoredSession stored_session{nullptr, std::nullopt};
     // The stored session's token; empty for a public path.
     std::string token;
     // The stored session's whole-number id; 0 when there is none and for a public path.

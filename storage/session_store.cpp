@@ -141,19 +141,31 @@ json public_session_view(const json& record) {
     return view;
 }
 
-std::expected<json, std::string> load_stored_session(const platform::AppPaths& paths) {
+namespace {
+
+// The sealed session file's bytes; none when there is no file.
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_sealed_session(
+    const platform::AppPaths& paths) {
     const auto path = store_file_path(paths, session_file_name);
     if (!path) {
         return std::unexpected(path.error());
     }
-    const auto blob = read_file(*path);
+    auto blob = read_file(*path);
     if (!blob) {
         if (blob.error() == FileError::missing) {
-            return json::object();
+            return std::nullopt;
         }
         return fail(session_unreadable_message);
     }
-    const auto plain = unprotect(*blob);
+    return std::move(*blob);
+}
+
+// The record sealed in `sealed`; the empty object for no file.
+std::expected<json, std::string> open_session_record(const std::optional<std::vector<std::uint8_t>>& sealed) {
+    if (!sealed) {
+        return json::object();
+    }
+    const auto plain = unprotect(*sealed);
     if (!plain) {
         return std::unexpected(plain.error());
     }
@@ -165,6 +177,41 @@ std::expected<json, std::string> load_stored_session(const platform::AppPaths& p
         return fail(session_unreadable_message);
     }
     return std::move(*record);
+}
+
+}  // namespace
+
+std::expected<StoredSession, std::string> read_stored_session(const platform::AppPaths& paths) {
+    auto sealed = read_sealed_session(paths);
+    if (!sealed) {
+        return std::unexpected(sealed.error());
+    }
+    auto record = open_session_record(*sealed);
+    if (!record) {
+        return std::unexpected(record.error());
+    }
+    return StoredSession{std::move(*record), std::move(*sealed)};
+}
+
+std::expected<json, std::string> load_stored_session(const platform::AppPaths& paths) {
+    auto stored = read_stored_session(paths);
+    if (!stored) {
+        return std::unexpected(stored.error());
+    }
+    return std::move(stored->record);
+}
+
+std::expected<json, std::string> reread_stored_session(const platform::AppPaths& paths,
+                                                       const StoredSession& earlier) {
+    auto sealed = read_sealed_session(paths);
+    if (!sealed) {
+        return std::unexpected(sealed.error());
+    }
+    // Sealing draws a fresh nonce every time, so the same bytes can only be the same file.
+    if (*sealed == earlier.sealed) {
+        return earlier.record;
+    }
+    return open_session_record(*sealed);
 }
 
 std::expected<json, std::string> session_read(const platform::AppPaths& paths) {

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +36,22 @@ inline constexpr std::size_t max_token_bytes = 8192;
 
 // The full stored record (token included); the empty object when nothing is stored.
 std::expected<nlohmann::json, std::string> load_stored_session(const platform::AppPaths& paths);
+
+// A stored record together with the sealed bytes it was opened from (none when nothing was
+// stored), so that a later read can tell whether the file changed in between.
+struct StoredSession {
+    nlohmann::json record;
+    std::optional<std::vector<std::uint8_t>> sealed;
+};
+
+// As load_stored_session, keeping the sealed bytes.
+std::expected<StoredSession, std::string> read_stored_session(const platform::AppPaths& paths);
+
+// The record stored now, read after `earlier`. A file that still holds exactly the bytes
+// `earlier` was opened from holds `earlier`'s record, which is given back without opening
+// the file again; any other file is opened and read as load_stored_session reads it.
+std::expected<nlohmann::json, std::string> reread_stored_session(const platform::AppPaths& paths,
+                                                                 const StoredSession& earlier);
 
 // A new object with those of expiresAt, id, username, permissions, superAdmin and deviceId
 // that `record` has, values unchanged; the empty object when `record` is not an object.

@@ -144,7 +144,7 @@ bool load_master_key(bool create, KeyBytes& key) {
     return read_master_key(file, key, missing);
 }
 
-std::optional<std::vector<std::uint8_t>> machine_identity() {
+std::optional<std::vector<std::uint8_t>> read_machine_identity() {
     for (const char* source : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
         auto content = read_whole_file(source);
         if (!content) {
@@ -158,6 +158,18 @@ std::optional<std::vector<std::uint8_t>> machine_identity() {
         }
     }
     return std::nullopt;
+}
+
+// The machine identity does not change while the system runs, so it is read once, when first
+// found, rather than for every blob; until it is found every call looks again.
+std::optional<std::vector<std::uint8_t>> machine_identity() {
+    static std::mutex mutex;
+    static std::optional<std::vector<std::uint8_t>> known;
+    std::lock_guard lock(mutex);
+    if (!known) {
+        known = read_machine_identity();
+    }
+    return known;
 }
 
 // The keyring's master key as this process knows it: asked for once, then kept. Only a key

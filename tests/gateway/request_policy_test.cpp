@@ -157,7 +157,7 @@ TEST_F(RequestPolicyTest, PublicPathsNeitherNeedNorUseTheStoredSession) {
     sign_in_as(7, "secret");
     auto result = apply_request_policy(app, "/health", "GET", std::nullopt);
     ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(result->stored_session.is_null());
+    EXPECT_TRUE(result->stored_session.record.is_null());
     EXPECT_EQ(result->token, "");
     EXPECT_EQ(result->user_id, 0u);
 }
@@ -187,7 +187,7 @@ TEST_F(RequestPolicyTest, BindsNonPublicRequestsToAStoredSessionOfThisDevice) {
     auto accepted = apply_request_policy(app, "/users/overview", "GET", std::nullopt);
     ASSERT_TRUE(accepted.has_value()) << accepted.error();
     EXPECT_EQ(accepted->token, "token-7");
-    EXPECT_EQ(accepted->stored_session, stored);
+    EXPECT_EQ(accepted->stored_session.record, stored);
     EXPECT_EQ(accepted->user_id, 7u);
 }
 

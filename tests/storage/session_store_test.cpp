@@ -445,6 +445,54 @@ TEST_F(SessionStore, UnreadableStoredSessionsAreReportedAndKept) {
     }
 }
 
+// A read after another gives back the earlier record only while the file holds the very bytes
+// it came from; a re-save of the same record seals new bytes and is read afresh.
+TEST_F(SessionStore, ARereadSeesEveryChangeOfTheFileSinceTheEarlierRead) {
+    struct Case {
+        const char* name;
+        bool stored_before;
+        std::function<void()> between;
+        std::optional<json> expected;  // none: the read fails with the unreadable message
+    };
+    const auto save = [this](const json& answer) {
+        set_pending(answer);
+        ASSERT_TRUE(session_save(*paths, state, public_session_view(answer)).has_value());
+    };
+    const Case cases[] = {
+        {"nothing changed", true, [] {}, sign_in_answer("first")},
+        {"the same record sealed again", true, [&] { save(sign_in_answer("first")); },
+         sign_in_answer("first")},
+        {"another session saved", true, [&] { save(sign_in_answer("second")); },
+         sign_in_answer("second")},
+        {"the session cleared", true,
+         [this] { ASSERT_TRUE(clear_session(*paths, state).has_value()); }, json::object()},
+        {"a session saved where none was", false, [&] { save(sign_in_answer("second")); },
+         sign_in_answer("second")},
+        {"still nothing stored", false, [] {}, json::object()},
+        {"the file damaged", true,
+         [this] { write_sealed(session_file(), bytes_of("{\"id\":7")); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(clear_session(*paths, state).has_value());
+        if (c.stored_before) {
+            save(sign_in_answer("first"));
+        }
+        const auto earlier = read_stored_session(*paths);
+        ASSERT_TRUE(earlier.has_value()) << earlier.error();
+        EXPECT_EQ(earlier->record, c.stored_before ? sign_in_answer("first") : json::object());
+        c.between();
+        const auto now = reread_stored_session(*paths, *earlier);
+        if (c.expected) {
+            ASSERT_TRUE(now.has_value()) << now.error();
+            EXPECT_EQ(*now, *c.expected);
+        } else {
+            ASSERT_FALSE(now.has_value());
+            EXPECT_EQ(now.error(), session_unreadable_message);
+        }
+    }
+}
+
 TEST_F(SessionStore, ReadingFromAStoreThatCannotBeMadeCarriesTheStoreMessage) {
     std::filesystem::create_directories(home.data_home());
     write_bytes(store_dir(), bytes_of("a file where the store belongs"));

@@ -17,16 +17,20 @@ export function formatMoney(value: unknown, unit = 'USDT'): string {
   return typeof value === 'string' && MONEY.test(value) ? `${value} ${unit}` : MISSING
 }
 
-const beijingTime = new Intl.DateTimeFormat('zh-CN', {
-  timeZone: 'Asia/Shanghai',
-  dateStyle: 'medium',
-  timeStyle: 'short',
-})
+// Made on first use: building it loads the engine's locale and time-zone data, which the page
+// would otherwise pay for before its first paint, where no time is shown.
+let beijingTime: Intl.DateTimeFormat | undefined
 
 export function formatBeijingTime(value: unknown): string {
   if (typeof value !== 'string') return MISSING
   const ms = Date.parse(value)
-  return Number.isFinite(ms) ? beijingTime.format(new Date(ms)) : MISSING
+  if (!Number.isFinite(ms)) return MISSING
+  beijingTime ??= new Intl.DateTimeFormat('zh-CN', {
+    timeZone: 'Asia/Shanghai',
+    dateStyle: 'medium',
+    timeStyle: 'short',
+  })
+  return beijingTime.format(new Date(ms))
 }
 
 const pad = (n: number) => String(n).padStart(2, '0')

@@ -59,6 +59,11 @@ struct ShellConfig {
     // Called on the main thread with the page's message, a JSON object {"name", "args"}.
     std::function<void(std::string message_json, ShellReply reply)> on_command;
 
+    // Called once on the main thread when the window is up and its page has been asked for,
+    // before the event loop runs: the place for work that must not slow the window's own start
+    // but should be done by the time the page first needs it. None when empty.
+    std::function<void()> on_window_shown;
+
     // Where the web view keeps its local storage and caches across restarts.
     std::filesystem::path website_data_dir;
 

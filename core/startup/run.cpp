@@ -60,11 +60,6 @@ void run(int argc, char** argv) {
         fail_start(local_data_unavailable_message);
     }
 
-    // The first service request would otherwise also set up TLS (the library and the trust
-    // store of some 140 roots, about 50 ms) while the sign-in view waits for it. Done on a
-    // worker while the web view starts, it is ready in time; it touches no file and no network.
-    process->workers.post([process] { (void)gateway::HttpsClient::create(process->service); });
-
     platform::ShellConfig config;
     config.application_name = product.product_name;
     config.program_name = product.package_name;
@@ -85,6 +80,13 @@ void run(int argc, char** argv) {
     config.development_url = development_page_url();
     config.on_command = [process](std::string message, platform::ShellReply reply) {
         core::handle_page_message(process->app, message, std::move(reply));
+    };
+    // The first service request would otherwise also set up TLS (the library and the trust
+    // store of some 140 roots, about 50 ms) while the sign-in view waits for it. Done on a
+    // worker while the web process starts, it is ready in time; it touches no file and no
+    // network. Started any earlier, it slowed the toolkit's own start-up on the main thread.
+    config.on_window_shown = [process] {
+        process->workers.post([process] { (void)gateway::HttpsClient::create(process->service); });
     };
     config.website_data_dir = *local_data / "webview";
     config.automation = automation_allowed() && automation_requested(argc, argv);

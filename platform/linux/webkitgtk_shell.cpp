@@ -322,6 +322,9 @@ std::expected<void, std::string> run_shell(const ShellConfig& config) {
     webkit_web_view_load_uri(shell.view, start.c_str());
     gtk_widget_show_all(shell.window);
     gtk_window_present(GTK_WINDOW(shell.window));
+    if (config.on_window_shown) {
+        config.on_window_shown();
+    }
     gtk_main();
 
     g_object_unref(shell.context);

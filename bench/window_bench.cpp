@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -63,6 +65,32 @@ constexpr auto settle_before_memory = 1500ms;
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The process groups of the children that are running, so that an interrupted benchmark
+// ends them too: the simulation service would otherwise keep the client's fixed port. Read by
+// the signal handler, hence lock-free atomics in a fixed table.
+std::atomic<pid_t> running_groups[8];
+
+void remember_group(pid_t group) {
+    for (auto& slot : running_groups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, group)) return;
+    }
+}
+
+void forget_group(pid_t group) {
+    for (auto& slot : running_groups) {
+        pid_t expected = group;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+extern "C" void end_children_and_exit(int signal) {
+    for (auto& slot : running_groups) {
+        if (const pid_t group = slot.load(); group > 0) kill(-group, SIGKILL);
+    }
+    _exit(128 + signal);
 }
 
 // A child started with this environment plus `overrides`, standard input and error on the
@@ -110,6 +138,7 @@ std::optional<Child> spawn(const fs::path& program, const std::vector<std::strin
     posix_spawnattr_setpgroup(&attributes, 0);
     Child child;
     const int failed = posix_spawn(&child.pid, program.c_str(), &actions, &attributes, argv_list.data(), env_list.data());
+    if (failed == 0) remember_group(child.pid);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (capture) {
@@ -213,6 +242,7 @@ void stop_tree(const Child& child) {
         kill(child.pid, SIGKILL);
         waitpid(child.pid, &status, 0);
     }
+    forget_group(child.pid);
     // The web processes see their parent go and end; wait a moment, then make sure.
     for (int i = 0; i < 50; ++i) {
         bool any = false;
@@ -385,6 +415,7 @@ bool sign_in_home() {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int idle_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, end_children_and_exit);
     if (std::getenv("DISPLAY") == nullptr) {
         std::fprintf(stderr, "window_bench: DISPLAY is not set; run it under Xvfb (scripts/xvfb.sh)\n");
         return 2;

@@ -127,7 +127,9 @@ TEST_F(AccountCentre, TenDirectMembersMakeAShareholderWithAStakeInTheirTopUps) {
     for (int i = 0; i < 10; ++i) {
         members.push_back(h.register_user("member" + std::to_string(i)));
         ASSERT_EQ(h.post("/team/bind", {{"inviteCode", code}}, members.back().token).status, 200);
-        if (i == 8) EXPECT_EQ(h.get("/team/overview", account.token).body["shareholder"], false) << "nine members";
+        if (i == 8) {
+            EXPECT_EQ(h.get("/team/overview", account.token).body["shareholder"], false) << "nine members";
+        }
     }
     // Two top-ups of members, one applied and one still waiting for its payment clue.
     const auto paid = h.post("/payments/orders", {{"amount", "250"}, {"purpose", "PREMIUM"}}, members[0].token).body;

@@ -293,6 +293,7 @@ describe('an expired session', () => {
     await navButton('交易记录').trigger('click')
     expect(wrapper!.get('.page-title h1').text()).toBe('交易记录')
     await navButton('资产中心').trigger('click')
+    await settle()
     expect(text()).toContain('旧仓保护持续运行。')
     expect(wrapper!.get('.auth input[name="username"]').attributes('readonly')).toBeDefined()
     await wrapper!.findAll('button').find((b) => b.text() === '返回管理旧仓')!.trigger('click')

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import AuthView from '../src/views/AuthView.vue'
 import { setCommandTransport } from '../src/core/command_client'
@@ -98,11 +98,35 @@ describe('the environment check', () => {
     expect(notice()).toBe('安全环境尚未确认，账户操作已暂停。')
   })
 
-  it('shows the status beacon while the check runs', async () => {
+  it('builds the view only once the check has fetched its challenge', async () => {
     healthyService()
-    fake.service['GET /health'] = () => new Promise(() => {})
+    const health = deferred()
+    fake.service['GET /health'] = () => health.promise
     await show()
-    expect(wrapper!.get('.auth-beacon').text()).toBe('正在验证模拟服务状态…')
+    expect(wrapper!.find('form').exists()).toBe(false)
+    health.resolve(SIMULATION)
+    await settle()
+    expect(challengeFetches()).toBe(1)
+    expect(wrapper!.get('.challenge-question').text()).toBe('1 + 2 = ?')
+    expect(wrapper!.find('.auth-beacon').exists()).toBe(false)
+  })
+
+  it('shows the view with the status beacon when the check takes longer than 150 ms', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      healthyService()
+      fake.service['GET /health'] = () => new Promise(() => {})
+      await show()
+      vi.advanceTimersByTime(149)
+      await settle()
+      expect(wrapper!.find('form').exists()).toBe(false)
+      vi.advanceTimersByTime(1)
+      await settle()
+      expect(wrapper!.get('.auth-beacon').text()).toBe('正在验证模拟服务状态…')
+      expect(submitButton().attributes('disabled')).toBeDefined()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('is run again by the refresh button until the service is confirmed', async () => {

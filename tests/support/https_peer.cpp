@@ -155,8 +155,26 @@ struct HttpsPeer::Impl {
         return stop_signal.wait_for(hold, limit, [&] { return stopping; });
     }
 
+    // Waits for a connection to accept, looking at least once a second whether the peer is
+    // stopping: the destructor wakes this thread with a connection of its own, and where that
+    // connection cannot be made (no loopback network) the look still ends the wait.
+    bool connection_waiting() {
+        int listening = -1;
+        BIO_get_fd(acceptor, &listening);
+        while (!is_stopping()) {
+            const int ready = BIO_socket_wait(listening, 1, std::time(nullptr) + 1);
+            if (ready != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void accept_loop() {
         for (;;) {
+            if (!connection_waiting()) {
+                return;
+            }
             if (BIO_do_accept(acceptor) <= 0) {
                 if (is_stopping()) {
                     return;

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
-#include <cstdint>
 #include <string>
 #include <vector>
 

@@ -70,6 +70,9 @@ struct Session {
 struct Challenge {
     std::int64_t answer = 0;
     TimePoint expires;
+    // Set while a sign-in answered with it is hashing: the request number and the digest of
+    // that request. Only repetitions of that request may use the challenge meanwhile.
+    std::optional<std::pair<std::string, std::string>> claimed_by;
 };
 
 // The first answer given to a change request, replayed for every repetition of its number.

@@ -268,12 +268,17 @@ std::variant<ApiResponse, SimService::Admission> SimService::admit(const ApiRequ
         if (!request_id || request_id->empty() || request_id->size() > 128) return refuse(400, request_id_missing);
         admitted.key = {user.id, *request_id};
         admitted.fingerprint = request_fingerprint(request.path, request.body);
-        if (const auto stored = data_.answers.find(admitted.key); stored != data_.answers.end()) {
-            if (stored->second.fingerprint != admitted.fingerprint) return refuse(409, request_id_reused);
-            return ApiResponse{stored->second.status, stored->second.answer};
-        }
+        if (auto replayed = replay(admitted.key, admitted.fingerprint)) return std::move(*replayed);
     }
     return admitted;
+}
+
+std::optional<ApiResponse> SimService::replay(const std::pair<Id, std::string>& key,
+                                              const std::string& fingerprint) const {
+    const auto stored = data_.answers.find(key);
+    if (stored == data_.answers.end()) return std::nullopt;
+    if (stored->second.fingerprint != fingerprint) return refuse(409, request_id_reused);
+    return ApiResponse{stored->second.status, stored->second.answer};
 }
 
 ApiResponse SimService::remember(const Admission& admitted, ApiResponse answer) {
@@ -345,31 +350,44 @@ ApiResponse SimService::sign_in(const ApiRequest& request, bool registering) {
 
     const std::pair<Id, std::string> key{0, *request_id};
     const std::string fingerprint = request_fingerprint(request.path, body);
+    const std::pair<std::string, std::string> claim{*request_id, fingerprint};
+    auto remember = [&](ApiResponse response) {
+        data_.answers[key] = StoredAnswer{fingerprint, response.status, response.body, {}};
+        return response;
+    };
+    // As for the password change, the request is checked under the lock, hashed outside it and
+    // checked again before anything changes. The challenge is held for this request while it
+    // hashes rather than spent at once, so that a repetition arriving meanwhile passes the
+    // first check too and gets the first answer at the second.
     std::uint64_t generation = 0;
     std::string stored_hash;
     {
         std::lock_guard lock(mutex_);
         generation = generation_;
-        if (const auto stored = data_.answers.find(key); stored != data_.answers.end()) {
-            if (stored->second.fingerprint != fingerprint) return refuse(409, request_id_reused);
-            return ApiResponse{stored->second.status, stored->second.answer};
-        }
+        if (auto replayed = replay(key, fingerprint)) return std::move(*replayed);
         const TimePoint now = clock_.now();
         const auto found = data_.challenges.find(*challenge_id);
         if (found == data_.challenges.end()) return refuse(400, challenge_unknown);
-        // A challenge is good for one attempt, whatever its outcome.
-        const Challenge spent = found->second;
-        data_.challenges.erase(found);
-        auto remember = [&](ApiResponse response) {
-            data_.answers[key] = StoredAnswer{fingerprint, response.status, response.body, {}};
-            return response;
+        Challenge& challenge = found->second;
+        // Held by another attempt that is hashing: under the same number that is another
+        // request for a number already in use.
+        if (challenge.claimed_by && *challenge.claimed_by != claim) {
+            if (challenge.claimed_by->first == *request_id) return refuse(409, request_id_reused);
+            return refuse(400, challenge_unknown);
+        }
+        // A challenge is good for one attempt, whatever its outcome: one that fails here spends
+        // it at once, one that goes on to hashing holds it until it is answered.
+        auto refuse_spent = [&](int status, const char* message) {
+            data_.challenges.erase(found);
+            return remember(refuse(status, message));
         };
-        if (now >= spent.expires) return remember(refuse(400, challenge_expired));
-        if (!answer || *answer != spent.answer) return remember(refuse(400, challenge_wrong));
+        if (now >= challenge.expires) return refuse_spent(400, challenge_expired);
+        if (!answer || *answer != challenge.answer) return refuse_spent(400, challenge_wrong);
         const auto existing = data_.user_by_name.find(lower_ascii(username));
-        if (registering && existing != data_.user_by_name.end()) return remember(refuse(409, username_taken));
+        if (registering && existing != data_.user_by_name.end()) return refuse_spent(409, username_taken);
         if (!registering && existing != data_.user_by_name.end())
             stored_hash = data_.users.at(existing->second).password_hash;
+        challenge.claimed_by = claim;
     }
 
     // Hashing is slow on purpose; it runs without the lock so that other requests go on.
@@ -385,12 +403,10 @@ ApiResponse SimService::sign_in(const ApiRequest& request, bool registering) {
 
     std::lock_guard lock(mutex_);
     if (generation != generation_) return refuse(409, service_reset_message);
+    if (auto replayed = replay(key, fingerprint)) return std::move(*replayed);
+    data_.challenges.erase(*challenge_id);
     const TimePoint now = clock_.now();
     advance_world(data_, now);
-    auto remember = [&](ApiResponse response) {
-        data_.answers[key] = StoredAnswer{fingerprint, response.status, response.body, {}};
-        return response;
-    };
     User* user = nullptr;
     if (registering) {
         if (data_.user_by_name.contains(lower_ascii(username))) return remember(refuse(409, username_taken));

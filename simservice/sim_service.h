@@ -75,6 +75,11 @@ private:
     std::variant<ApiResponse, Admission> admit(const ApiRequest& request, TimePoint now, bool manages_open_positions);
     // Keeps the answer of an admitted change request for its repetitions; passes it through.
     ApiResponse remember(const Admission& admitted, ApiResponse answer);
+    // The answer kept under a request number (`key`) for the request with `fingerprint`: its
+    // first answer, or a 409 when the number was used for another request; none for a number
+    // not answered yet. Work that runs outside the state lock (hashing) asks this once before
+    // and once after it, so that a repetition arriving meanwhile gets the first answer too.
+    std::optional<ApiResponse> replay(const std::pair<Id, std::string>& key, const std::string& fingerprint) const;
     ApiResponse handle_authenticated(const ApiRequest& request, Handler handler, bool manages_open_positions);
     ApiResponse challenge(const ApiRequest& request);
     ApiResponse sign_in(const ApiRequest& request, bool registering);

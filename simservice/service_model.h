@@ -58,6 +58,10 @@ struct Device {
     bool revoked = false;
 };
 
+// How long past its expiry a session may still manage the positions that were open when it
+// expired, at most.
+inline constexpr std::chrono::hours session_grace_limit{24};
+
 // Sessions are found by the SHA-256 of their token; the token itself is not kept.
 struct Session {
     Id user_id = 0;

@@ -110,9 +110,9 @@ struct SimService::Route {
     bool with_id;
     // Null for the one route served apart because it hashes: the password change.
     Handler handler;
-    // Still answered for a session past its expiry while its account has open groups: what it
-    // takes to follow, stop and close the positions already open.
-    bool manages_open_positions = false;
+    // Routes that manage open positions are what it takes to follow, stop and close the
+    // positions already open, to look at their records and to start the client again.
+    Access access = Access::current;
 };
 
 SimService::SimService(SimClock& clock, ServiceOptions options) : clock_(clock), options_(options) {}
@@ -161,10 +161,11 @@ nlohmann::json SimService::health_record() const {
 
 ApiResponse SimService::handle(const ApiRequest& request) {
     using S = SimService;
+    constexpr Access managing = Access::manages_open_positions;
     static const Route routes[] = {
-        {"GET", "/auth/me", false, &S::me},
-        {"POST", "/auth/logout", false, &S::logout},
-        {"GET", "/users/overview", false, &S::overview, true},
+        {"GET", "/auth/me", false, &S::me, managing},
+        {"POST", "/auth/logout", false, &S::logout, Access::ends_session},
+        {"GET", "/users/overview", false, &S::overview, managing},
         {"GET", "/users/messages", false, &S::messages},
         {"GET", "/users/rewards", false, &S::rewards},
         {"GET", "/users/devices", false, &S::devices},
@@ -174,18 +175,18 @@ ApiResponse SimService::handle(const ApiRequest& request) {
         {"POST", "/users/totp/confirm", false, &S::totp_confirm},
         {"POST", "/users/revoke", false, &S::revoke_device},
         {"POST", "/users/read", false, &S::mark_read},
-        {"GET", "/trading/workspace", false, &S::workspace, true},
-        {"GET", "/trading/groups/", true, &S::group_detail, true},
+        {"GET", "/trading/workspace", false, &S::workspace, managing},
+        {"GET", "/trading/groups/", true, &S::group_detail, managing},
         {"GET", "/trading/requests/", true, &S::start_status},
-        {"GET", "/trading/calendar", false, &S::calendar},
-        {"GET", "/trading/records", false, &S::records, true},
+        {"GET", "/trading/calendar", false, &S::calendar, managing},
+        {"GET", "/trading/records", false, &S::records, managing},
         {"POST", "/trading/pairs", false, &S::register_pair},
         {"POST", "/trading/unpair", false, &S::unpair},
         {"POST", "/trading/preview", false, &S::preview},
         {"POST", "/trading/start", false, &S::start},
-        {"POST", "/trading/stop", false, &S::stop, true},
-        {"POST", "/trading/close", false, &S::close_group, true},
-        {"POST", "/trading/close-all", false, &S::close_all, true},
+        {"POST", "/trading/stop", false, &S::stop, managing},
+        {"POST", "/trading/close", false, &S::close_group, managing},
+        {"POST", "/trading/close-all", false, &S::close_all, managing},
         {"GET", "/payments/orders", false, &S::list_orders},
         {"POST", "/payments/orders", false, &S::create_order},
         {"GET", "/payments/orders/", true, &S::order_detail},
@@ -221,14 +222,22 @@ ApiResponse SimService::handle(const ApiRequest& request) {
         if (!matches) continue;
         path_known = true;
         if (request.method != route.method) continue;
-        return route.handler ? handle_authenticated(request, route.handler, route.manages_open_positions)
+        return route.handler ? handle_authenticated(request, route.handler, route.access)
                              : change_password(request);
     }
     return path_known ? refuse(405, method_not_allowed) : refuse(404, not_found);
 }
 
+bool SimService::in_grace(const Session& session, TimePoint now) const {
+    if (now < session.expires || now >= session.expires + session_grace_limit) return false;
+    return std::any_of(data_.groups.begin(), data_.groups.end(), [&](const auto& entry) {
+        const Group& group = entry.second;
+        return group.user_id == session.user_id && group.status != "CLOSED" && group.created <= session.expires;
+    });
+}
+
 std::variant<ApiResponse, SimService::Admission> SimService::admit(const ApiRequest& request, TimePoint now,
-                                                                   bool manages_open_positions) {
+                                                                   Access access) {
     if (request.bearer.empty()) return refuse(401, signed_out);
     std::string token_hash = sha256_hex(request.bearer);
     const auto found = data_.sessions.find(token_hash);
@@ -241,14 +250,12 @@ std::variant<ApiResponse, SimService::Admission> SimService::admit(const ApiRequ
     bool revoked = false;
     for (const auto& [id, device] : data_.devices)
         if (device.user_id == user.id && device.device_id == session.device_id && device.revoked) revoked = true;
-    // Past its expiry a session may still look after the positions its account holds, so that
-    // open groups are never left without a way to stop or close them; everything else needs a
-    // new sign-in.
-    const bool managing = !session.ended && !revoked && now >= session.expires && manages_open_positions &&
-                          std::any_of(data_.groups.begin(), data_.groups.end(), [&](const auto& entry) {
-                              return entry.second.user_id == user.id && entry.second.status != "CLOSED";
-                          });
-    const bool live = !session.ended && !revoked && (now < session.expires || managing);
+    // Past its expiry a session may still look after the positions it left open, for a while,
+    // so that they are never left without a way to stop or close them; everything else needs
+    // a new sign-in. Signing out ends a session whether it has expired or not.
+    const bool live = !session.ended && !revoked &&
+                      (now < session.expires || access == Access::ends_session ||
+                       (access == Access::manages_open_positions && in_grace(session, now)));
     if (live)
         for (auto& [id, device] : data_.devices)
             if (device.user_id == user.id && device.device_id == session.device_id) device.last_seen = now;
@@ -287,11 +294,11 @@ ApiResponse SimService::remember(const Admission& admitted, ApiResponse answer) 
     return answer;
 }
 
-ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler handler, bool manages_open_positions) {
+ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler handler, Access access) {
     std::lock_guard lock(mutex_);
     const TimePoint now = clock_.now();
     advance_world(data_, now);
-    auto admitted = admit(request, now, manages_open_positions);
+    auto admitted = admit(request, now, access);
     if (auto* answer = std::get_if<ApiResponse>(&admitted)) return std::move(*answer);
     Admission& a = std::get<Admission>(admitted);
     Context ctx{request, a.user, a.session, now};

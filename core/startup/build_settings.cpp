@@ -24,6 +24,7 @@ const ProductSettings& product_settings() {
         "kelo-client",
         "Kelo V2.0.0 Windows simulation client",
         KELO_CONFIG_APPLICATION_ID,
+        "zh-CN",
     };
     return settings;
 }

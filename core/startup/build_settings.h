@@ -19,6 +19,8 @@ struct ProductSettings {
     std::string_view package_name;
     std::string_view description;
     std::string_view application_id;
+    // The language of every text the page shows.
+    std::string_view page_language;
 };
 
 struct WindowSettings {

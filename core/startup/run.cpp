@@ -39,9 +39,9 @@ struct Process {
     core::AppHandle app{*paths, state, service, workers, blocking};
 };
 
-bool automation_requested(int argc, char** argv) {
+bool has_argument(int argc, char** argv, std::string_view wanted) {
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--automation") {
+        if (std::string_view(argv[i]) == wanted) {
             return true;
         }
     }
@@ -62,6 +62,7 @@ void run(int argc, char** argv) {
 
     platform::ShellConfig config;
     config.application_name = product.product_name;
+    config.application_id = product.application_id;
     config.program_name = product.package_name;
     config.version_major = product.version_major;
     config.version_minor = product.version_minor;
@@ -89,7 +90,14 @@ void run(int argc, char** argv) {
         process->workers.post([process] { (void)gateway::HttpsClient::create(process->service); });
     };
     config.website_data_dir = *local_data / "webview";
-    config.automation = automation_allowed() && automation_requested(argc, argv);
+    // The page is Chinese whatever the process's locale: its month and date fields and its
+    // default formats follow the web view's language, not the page's own lang attribute.
+    config.page_languages = {std::string(product.page_language)};
+    config.automation = automation_allowed() && has_argument(argc, argv, "--automation");
+    // A client driven by WebDriver runs as an instance of its own, so that tests can run clients
+    // side by side on one session bus; --single-instance makes it take part like any other
+    // launch, for the tests of the hand-over itself.
+    config.single_instance = !config.automation || has_argument(argc, argv, "--single-instance");
 
     const auto outcome = platform::run_shell(config);
     if (!outcome) {

@@ -1,6 +1,6 @@
 # Installs the client component into a fresh prefix and checks that the client, its icon in
-# the icon theme and its desktop entry land there, the entry starting the installed client and
-# naming the installed icon.
+# the icon theme and its desktop entry (named by the application identifier) land there, the
+# entry starting the installed client, naming the installed icon and the window class.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component client --prefix ${PREFIX}
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -8,7 +8,7 @@ if(NOT status EQUAL 0)
     message(FATAL_ERROR "installing the client component failed")
 endif()
 set(icon ${PREFIX}/${DATADIR}/icons/hicolor/256x256/apps/${APPLICATION_ID}.png)
-set(entry ${PREFIX}/${DATADIR}/applications/kelo-client.desktop)
+set(entry ${PREFIX}/${DATADIR}/applications/${APPLICATION_ID}.desktop)
 foreach(item ${PREFIX}/${BINDIR}/kelo-client ${icon} ${entry})
     if(NOT EXISTS ${item})
         message(FATAL_ERROR "${item} is not installed")
@@ -21,7 +21,7 @@ if(NOT wanted STREQUAL installed)
 endif()
 file(STRINGS ${entry} lines)
 foreach(expected "[Desktop Entry]" "Type=Application" "Name=Kelo" "Icon=${APPLICATION_ID}"
-                 "StartupWMClass=kelo-client")
+                 "StartupWMClass=${APPLICATION_ID}")
     list(FIND lines "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "the desktop entry lacks the line ${expected}")

@@ -40,6 +40,8 @@ core::ServiceSettings service_settings() {
 
 std::string_view window_icon_png() { return window_icon_png_bytes; }
 
+bool local_simulation_built() { return KELO_CONFIG_LOCAL_SIMULATION; }
+
 bool automation_allowed() { return !KELO_CONFIG_RELEASE_BUILD; }
 
 std::optional<std::string> development_page_url() {

@@ -125,7 +125,8 @@ echo "=== brotli sizes of the embedded script and style sheet"
 grep -E '^/assets/.*\.(js|css) ' build/dev/ui-sizes.txt
 
 start_xvfb
-run_suite "end-to-end tests" bash scripts/with-keyring.sh node --test --test-concurrency=1 e2e/
+# Under the C locale, as on many servers and remote sessions: the page must read Chinese anyway.
+run_suite "end-to-end tests" env LANG=C LC_ALL=C LANGUAGE= bash scripts/with-keyring.sh node --test --test-concurrency=1 e2e/
 
 echo "=== benchmark figures (one run each, 3 s idle; figures, not tests)"
 timed "window benchmark" build/dev/bench/window_bench 1 3 || echo "window_bench could not run" >&2

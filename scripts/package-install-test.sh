@@ -5,7 +5,7 @@
 # user under Xvfb, reaches the sign-in view's challenge against the simulation service it
 # starts itself, which listens on 127.0.0.1 only and ends when the client ends; the client
 # writes nothing outside the user's home; and after `apt-get purge` no file of the package is
-# left. Runs as root (it makes and enters a chroot).
+# left. Runs as root (through sudo when started by another user).
 #   scripts/package-install-test.sh
 #
 # The root is a minbase tarball made once per machine with mmdebstrap in its root mode (which
@@ -19,9 +19,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 source scripts/xvfb.sh
 
+# It makes and enters a root of its own, which takes root; a user with sudo gets it that way.
 if [ "$(id -u)" -ne 0 ]; then
-    echo "package-install-test: run it as root: it makes and enters a chroot" >&2
-    exit 2
+    exec sudo --preserve-env=DISPLAY bash "${BASH_SOURCE[0]}" "$@"
 fi
 debs=(build/package/kelo-client_*_amd64.deb)
 if [ ! -f "${debs[0]}" ] || [ ${#debs[@]} -ne 1 ]; then

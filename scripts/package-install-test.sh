@@ -81,7 +81,9 @@ in_root() { chroot "$work" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-
 step "installing the package with apt"
 cp "$deb" "$work/tmp/"
 in_root apt-get update -qq
-in_root apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >/dev/null
+# The root is thrown away afterwards, so dpkg need not wait for each file to reach the disk.
+in_root apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io \
+    "/tmp/$(basename "$deb")" >/dev/null
 in_root dpkg-query -W -f='${Status}\n' kelo-client | grep -qx 'install ok installed' || fail "the package is not installed"
 in_root dpkg -L kelo-client > "$work/tmp/package-files"
 rm "$work/tmp/$(basename "$deb")"
@@ -148,12 +150,17 @@ tr '\0' ' ' < "/proc/$pid/cmdline" | grep -q -- '--state-dir /home/kelo/.local/s
     fail "the simulation service keeps its state elsewhere: $(tr '\0' ' ' < "/proc/$pid/cmdline")"
 # Its listening sockets (state 0A) are on 127.0.0.1 (0100007F) only.
 inodes=$(find "/proc/$pid/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null | sed 's/socket:\[\(.*\)\]/\1/')
-listening=$(awk 'NR > 1 && $4 == "0A" { print $2, $10 }' "/proc/$pid/net/tcp" "/proc/$pid/net/tcp6" |
-    while read -r address inode; do grep -qx "$inode" <<< "$inodes" && echo "$address"; done)
-[ -n "$listening" ] || fail "the simulation service listens nowhere"
-if grep -qv '^0100007F:' <<< "$listening"; then
-    fail "the simulation service listens beyond 127.0.0.1: $listening"
-fi
+listening=()
+while read -r address inode; do
+    if grep -qx "$inode" <<< "$inodes"; then
+        listening+=("$address")
+    fi
+done < <(awk 'FNR > 1 && $4 == "0A" { print $2, $10 }' "/proc/$pid/net/tcp" "/proc/$pid/net/tcp6")
+[ ${#listening[@]} -gt 0 ] || fail "the simulation service listens nowhere"
+for address in "${listening[@]}"; do
+    [[ $address == 0100007F:* ]] || fail "the simulation service listens beyond 127.0.0.1: ${listening[*]}"
+done
+step "the simulation service runs as the user and listens on 127.0.0.1:$((16#${listening[0]#*:})) only"
 key=/home/kelo/.local/state/com.kelo.client/simulation/server-key.pem
 [ "$(stat -c '%a %u' "$work$key")" = "600 $user_id" ] || fail "the service's private key is not 0600 and the user's"
 

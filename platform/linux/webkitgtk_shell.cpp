@@ -218,6 +218,10 @@ void on_reload_clicked(GtkButton*, gpointer data) { load_page(*static_cast<Shell
 // that keeps ending is not restarted in a loop.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
+    // Once the window is gone the client is ending; there is nothing to load the page into.
+    if (shell.window == nullptr) {
+        return;
+    }
     if (shell.endings.too_many(std::chrono::steady_clock::now())) {
         show_message(shell, shell_page_ended_message);
         return;

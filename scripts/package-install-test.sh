@@ -80,7 +80,11 @@ in_root() { chroot "$work" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-
 
 step "installing the package with apt"
 cp "$deb" "$work/tmp/"
-in_root apt-get update -qq
+# Where Debian's archive cannot be reached (a network namespace of its own), the root's own
+# package lists and the kept downloads serve, once a run with the archive has filled them.
+if ! in_root apt-get update -qq 2>/dev/null; then
+    echo "package-install-test: Debian's archive is not reachable; installing from the kept downloads"
+fi
 # The root is thrown away afterwards, so dpkg need not wait for each file to reach the disk.
 in_root apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io \
     "/tmp/$(basename "$deb")" >/dev/null

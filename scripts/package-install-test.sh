@@ -133,13 +133,14 @@ service_pid() {
     return 1
 }
 screenshot=build/e2e-artifacts/installed-client-sign-in.png
-# The question reads "a op b = ?"; tesseract reads the operator × as x, xX or the like.
+# The question reads "a op b = ?"; tesseract reads the operator × as x, xX or the like, so the
+# question is known by its end, a number followed by "= ?", which nothing else on the view shows.
 reached=
 for _ in $(seq 1 60); do
     kill -0 "$client_pid" 2>/dev/null || { cat "$work/tmp/client.log" >&2; fail "the client ended"; }
     if import -display ":$display_number" -window root "$screenshot" 2>/dev/null &&
         convert "$screenshot" -resize 200% png:- | tesseract - - -l eng --psm 11 2>/dev/null |
-        grep -Eq '[0-9]+ *[^0-9 =]{1,3} *-?[0-9]+ *= *\?'; then
+        grep -Eq '[0-9] *= *\?'; then
         reached=yes
         break
     fi

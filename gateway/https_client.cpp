@@ -86,7 +86,7 @@ HttpsClient::~HttpsClient() = default;
 
 std::expected<HttpsClient, std::string> HttpsClient::create(const core::ServiceSettings& settings) {
     initialise_curl_once();
-    auto store = shared_trust_store(settings.extra_ca_pem);
+    auto store = shared_trust_store(settings.extra_ca_pem, settings.extra_ca_only);
     if (!store) {
         return std::unexpected(store.error());
     }

@@ -378,6 +378,57 @@ TEST_F(Trading, MultiModeOpensEachNextGroupAfterThePreviousOneCloses) {
     EXPECT_EQ(h.get("/users/overview", account.token).body["assets"]["premium"], "91.00");
 }
 
+// Twenty strategies (one on every pair the account may hold) that have each closed more than
+// a thousand groups: past the history that used to push the desk's answer over the client's
+// 2 MiB limit. The desk shows each one's open group and its newest closed ones only, its totals
+// still count every group, and the records keep the whole history.
+TEST_F(Trading, TheDeskShowsOpenAndNewestClosedGroupsWhateverTheHistory) {
+    h.service.script_market("TAKE_PROFIT");
+    constexpr int strategies = 20;
+    for (int i = 0; i < strategies; ++i) {
+        const auto pair = h.connected_pair(account, "SIM_A" + std::to_string(i), "SIM_B" + std::to_string(i));
+        ASSERT_EQ(h.start_strategy(account, ServiceHarness::strategy_body(pair, false, "MULTI", 100'000)).status, 200);
+    }
+    // A group opens for 2 s, runs 20 s to its take profit, closes in 1 s; the next opens 3 s later.
+    const auto cycle = seconds(26);
+    h.advance(cycle * 1050);
+    const auto answer = h.get("/trading/workspace", account.token);
+    ASSERT_EQ(answer.status, 200);
+    const std::size_t size = answer.body.dump().size();
+    EXPECT_LT(size, 400'000u);
+
+    Decimal settled;
+    std::int64_t closed_total = 0, all_groups = 0;
+    const auto& shown = answer.body["strategies"];
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(strategies));
+    for (const auto& strategy : shown) {
+        const auto round = strategy["round"].get<std::int64_t>();
+        EXPECT_GT(round, 1000);
+        const auto& groups = strategy["groups"];
+        std::int64_t closed = 0;
+        for (const auto& group : groups) closed += group["status"] == "CLOSED" ? 1 : 0;
+        EXPECT_EQ(closed, 100);
+        // Between two groups none is open for 3 s; otherwise the running one is shown too.
+        const auto open = static_cast<std::int64_t>(groups.size()) - closed;
+        EXPECT_LE(open, 1);
+        EXPECT_EQ(groups.back()["round"], round);
+        for (std::size_t i = 1; i < groups.size(); ++i)
+            EXPECT_EQ(groups[i]["round"].get<std::int64_t>(), groups[i - 1]["round"].get<std::int64_t>() + 1);
+        EXPECT_EQ(strategy["earlierGroups"], round - static_cast<std::int64_t>(groups.size()));
+        closed_total += round - open;
+        all_groups += round;
+    }
+    for (std::int64_t i = 0; i < closed_total; ++i) settled += *Decimal::parse("80.5");
+    EXPECT_EQ(answer.body["settled"], settled.text());
+    EXPECT_EQ(h.get("/trading/records", account.token).body["total"], all_groups);
+
+    // Hours more of trading leave the answer as it was, give or take the digits of the ids.
+    h.advance(cycle * 300);
+    const auto later = h.get("/trading/workspace", account.token).body;
+    EXPECT_LT(later.dump().size(), size + size / 20);
+    EXPECT_LE(later["strategies"][0]["groups"].size(), 101u);
+}
+
 TEST_F(Trading, StopEndsFurtherGroupsButLetsTheOpenOneFinish) {
     const auto started = h.start_strategy(account, ServiceHarness::strategy_body(h.connected_pair(account), false, "MULTI", 5));
     const auto id = started.body["id"];

@@ -11,6 +11,7 @@ packages=(
     libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
     clang-16 libclang-rt-16-dev
     xvfb xauth x11-utils webkit2gtk-driver fonts-noto-cjk ca-certificates zip openssl imagemagick jq xclip
+    xdotool
 )
 
 node_major() {

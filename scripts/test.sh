@@ -2,8 +2,8 @@
 # Installs, builds and runs every test suite: the native tests of the dev and asan builds, a
 # short run of every fuzz target, the threaded native tests under ThreadSanitizer, the page's
 # tests, the Windows core's tests under Wine, and the end-to-end tests of the real window (under
-# Xvfb when there is no display); then prints the window and gateway benchmarks' figures once
-# with small counts. Every suite runs even when an earlier one fails; the exit status is
+# Xvfb when there is no display); then prints the window, gateway and desk benchmarks' figures
+# once with small counts. Every suite runs even when an earlier one fails; the exit status is
 # non-zero when any of them failed. The benchmarks assert nothing: one that cannot run is
 # reported, not counted.
 #
@@ -130,6 +130,7 @@ run_suite "end-to-end tests" bash scripts/with-keyring.sh node --test --test-con
 echo "=== benchmark figures (one run each, 3 s idle; figures, not tests)"
 timed "window benchmark" build/dev/bench/window_bench 1 3 || echo "window_bench could not run" >&2
 timed "gateway benchmark" build/dev/bench/gateway_bench 20 || echo "gateway_bench could not run" >&2
+timed "desk benchmark" build/dev/bench/desk_bench 1 || echo "desk_bench could not run" >&2
 
 if [ ${#failed[@]} -gt 0 ]; then
     printf 'failed: %s\n' "${failed[@]}" >&2

@@ -32,8 +32,6 @@
 #include <map>
 #include <optional>
 #include <regex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +84,17 @@ double anon_total(const Sample& sample) {
     double total = 0;
     for (const auto& [name, mib] : sample.anon_mib) total += mib;
     return total;
+}
+
+// "kelo-client 37.1 WebKitWebProcess 68.8 …": each process's anonymous memory in MiB.
+std::string anon_by_process(const Sample& sample) {
+    std::string text;
+    for (const auto& [name, mib] : sample.anon_mib) {
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%.1f", mib);
+        text += (text.empty() ? "" : " ") + name + " " + figure;
+    }
+    return text;
 }
 
 class Desk {
@@ -247,10 +256,8 @@ void Desk::measure(const std::string& phase, std::chrono::seconds duration) {
         sample.pss_mib = static_cast<double>(pss_kib) / 1024.0;
         last_tree_ = tree;
         last_read_ = now;
-        std::ostringstream anon;
-        for (const auto& [name, mib] : sample.anon_mib) anon << " " << name << " " << static_cast<int>(mib * 10 + 0.5) / 10.0;
-        std::printf("%7.0f s  %-11s %6.3f cores | PSS %6.1f MiB | anon MiB%s | %d fds\n", sample.at_seconds, phase.c_str(),
-                    sample.cores, sample.pss_mib, anon.str().c_str(), sample.descriptors);
+        std::printf("%7.0f s  %-11s %6.3f cores | PSS %6.1f MiB | anon MiB %s | %d fds\n", sample.at_seconds, phase.c_str(),
+                    sample.cores, sample.pss_mib, anon_by_process(sample).c_str(), sample.descriptors);
         std::fflush(stdout);
         samples_.push_back(std::move(sample));
     }
@@ -284,26 +291,21 @@ void Desk::summarise(double constant_minutes) {
     const Sample* end = constant.back();
     const double hours = (end->at_seconds - minute_2->at_seconds) / 3600.0;
     const auto line = [&](const char* label, const Sample& sample) {
-        std::ostringstream anon;
-        for (const auto& [name, mib] : sample.anon_mib) anon << " " << name << " " << static_cast<int>(mib * 10 + 0.5) / 10.0;
-        std::printf("%-24s at %5.0f s: PSS %6.1f MiB | anon %6.1f MiB (%s ) | %d fds\n", label, sample.at_seconds,
-                    sample.pss_mib, anon_total(sample), anon.str().c_str() + 1, sample.descriptors);
+        std::printf("%-24s at %5.0f s: PSS %6.1f MiB | anon %6.1f MiB (%s) | %d fds\n", label, sample.at_seconds,
+                    sample.pss_mib, anon_total(sample), anon_by_process(sample).c_str(), sample.descriptors);
     };
     line("memory at minute 2", *minute_2);
     line("memory at the end", *end);
     if (hours > 0) {
-        std::ostringstream growth;
+        Sample growth;
         for (const auto& [name, mib] : end->anon_mib) {
             const auto before = minute_2->anon_mib.find(name);
-            const double start = before == minute_2->anon_mib.end() ? 0 : before->second;
-            char figure[32];
-            std::snprintf(figure, sizeof figure, "%+.1f", (mib - start) / hours);
-            growth << " " << name << " " << figure;
+            growth.anon_mib[name] = (mib - (before == minute_2->anon_mib.end() ? 0 : before->second)) / hours;
         }
-        std::printf("growth per hour at constant rows: PSS %+.1f MiB | anon %+.1f MiB (%+.1f %% over %.2f h;%s ) | %+d fds\n",
-                    (end->pss_mib - minute_2->pss_mib) / hours, (anon_total(*end) - anon_total(*minute_2)) / hours,
+        std::printf("growth per hour at constant rows: PSS %+.1f MiB | anon %+.1f MiB (%+.1f %% over %.2f h; %s) | %+d fds\n",
+                    (end->pss_mib - minute_2->pss_mib) / hours, anon_total(growth),
                     100.0 * (anon_total(*end) - anon_total(*minute_2)) / anon_total(*minute_2), hours,
-                    growth.str().c_str(), end->descriptors - minute_2->descriptors);
+                    anon_by_process(growth).c_str(), end->descriptors - minute_2->descriptors);
     }
     const auto full = in_phase("2,000 rows");
     if (!full.empty()) line("memory with 2,000 rows", *full.back());

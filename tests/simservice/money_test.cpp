@@ -111,16 +111,6 @@ TEST_F(Money, AnOrderIsPaidAndAppliedAfterAPaymentClue) {
     EXPECT_EQ(ledger["items"][0]["currency"], "USDT");
 }
 
-// Reads a signed decimal text such as "-3.00".
-Decimal signed_amount(const nlohmann::json& text) {
-    std::string value = text.get<std::string>();
-    const bool negative = value.starts_with("-");
-    if (negative) value.erase(0, 1);
-    const auto parsed = Decimal::parse(value);
-    EXPECT_TRUE(parsed) << text;
-    return negative ? -parsed.value_or(Decimal{}) : parsed.value_or(Decimal{});
-}
-
 // Premium deductions of later groups, a top-up applied between them and claim instalments
 // paid into the available balance, all falling due while nobody asks the service: each row
 // still carries the balance its own account had right after it, so that reading one account's

@@ -12,15 +12,6 @@ namespace {
 
 using std::chrono::seconds;
 
-Decimal amount(const nlohmann::json& text) {
-    std::string value = text.get<std::string>();
-    const bool negative = value.starts_with("-");
-    if (negative) value.erase(0, 1);
-    const auto parsed = Decimal::parse(value);
-    EXPECT_TRUE(parsed) << text;
-    return negative ? -parsed.value_or(Decimal{}) : parsed.value_or(Decimal{});
-}
-
 class Trading : public ::testing::Test {
 protected:
     ServiceHarness h;
@@ -338,11 +329,11 @@ TEST_F(Trading, AGroupTradesWithinItsStopAndTargetThenClosesAndSettles) {
     for (int second = 0; second < 80 && status != "CLOSED"; ++second) {
         const auto group = h.get(path, account.token).body;
         status = group["status"].get<std::string>();
-        const Decimal pnl = amount(group["pnl"]);
+        const Decimal pnl = signed_amount(group["pnl"]);
         EXPECT_GE(pnl, -*Decimal::parse("50")) << second;
         EXPECT_LE(pnl, *Decimal::parse("80.5")) << second;
         ASSERT_EQ(group["orders"].size(), 2u);
-        EXPECT_EQ(amount(group["orders"][0]["pnl"]) + amount(group["orders"][1]["pnl"]), pnl) << second;
+        EXPECT_EQ(signed_amount(group["orders"][0]["pnl"]) + signed_amount(group["orders"][1]["pnl"]), pnl) << second;
         h.advance(seconds(1));
     }
     ASSERT_EQ(status, "CLOSED");
@@ -532,7 +523,7 @@ TEST_F(Trading, TheCalendarSumsSettledResultsPerBeijingDay) {
     Decimal total;
     for (const auto& entry : calendar.body) {
         EXPECT_TRUE(entry["day"].get<std::string>().starts_with(day.substr(0, 7)));
-        total += amount(entry["pnl"]);
+        total += signed_amount(entry["pnl"]);
     }
     EXPECT_EQ(total.text(), "161.00");
     EXPECT_TRUE(h.get("/trading/calendar", account.token, {{"month", "2000-01"}}).body.empty());

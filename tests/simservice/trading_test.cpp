@@ -420,6 +420,24 @@ TEST_F(Trading, TheDeskShowsOpenAndNewestClosedGroupsWhateverTheHistory) {
     EXPECT_LE(later["strategies"][0]["groups"].size(), 101u);
 }
 
+TEST_F(Trading, TheDeskShowsOnlyTheNewestFinishedStrategiesOfTheLastTenMinutes) {
+    const auto pair = h.connected_pair(account);
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 25; ++i) {
+        const auto started = h.start_strategy(account, ServiceHarness::strategy_body(pair, false));
+        ASSERT_EQ(started.status, 200) << started.body.dump();
+        ids.push_back(started.body["id"].get<std::int64_t>());
+        ASSERT_EQ(h.post("/trading/close-all", {{"id", started.body["id"]}}, account.token).status, 200);
+        h.advance(seconds(2));
+    }
+    const auto shown = h.get("/trading/workspace", account.token).body["strategies"];
+    ASSERT_EQ(shown.size(), 20u);
+    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i]["id"], ids[ids.size() - 1 - i]) << i;
+    EXPECT_EQ(h.get("/trading/records", account.token).body["total"], 25);
+    h.advance(std::chrono::minutes(11));
+    EXPECT_TRUE(h.get("/trading/workspace", account.token).body["strategies"].empty());
+}
+
 TEST_F(Trading, StopEndsFurtherGroupsButLetsTheOpenOneFinish) {
     const auto started = h.start_strategy(account, ServiceHarness::strategy_body(h.connected_pair(account), false, "MULTI", 5));
     const auto id = started.body["id"];

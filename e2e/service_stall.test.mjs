@@ -53,7 +53,7 @@ async function serviceCall(driver, path, method = 'GET', body = undefined) {
 }
 
 function strategyBody(pairId) {
-  return { mode: 'MULTI', direction: 'BUY', lots: '0.10', stopLoss: '50', takeProfit: '80.5', totalGroups: 5, pairId, insured: false }
+  return { mode: 'MULTI', direction: 'BUY', lots: '0.10', stopLoss: '50', takeProfit: '80.5', totalGroups: 50, pairId, insured: false }
 }
 
 // Registers a pair through the gateway and returns its id.
@@ -67,7 +67,7 @@ async function addPair(driver, suffix) {
 }
 
 // Signs a new user in, leaves the wizard, and puts one running strategy and, when asked, a
-// second connected pair without one on the desk. Groups stay open (the market holds).
+// second connected pair without one on the desk.
 async function deskWithRunningStrategy(driver, name, { secondPair = false } = {}) {
   await waitForApp(driver)
   await registerAndEnter(driver, name)
@@ -108,7 +108,9 @@ describe('a stalled or restarted simulation service', () => {
 
   it('locks changes while the service stalls, recovers by itself and settles a start sent into the stall', async () => {
     service = await startLoggedService()
-    await serviceControl('market', { outcome: 'HOLD' })
+    // Every group reaches its take profit after 20 s and the next opens 6 s later, so the world
+    // moves on during the stall too.
+    await serviceControl('market', { outcome: 'TAKE_PROFIT' })
     client = await launchClient({ home: freshHome() })
     const { driver } = client
     const { strategyId } = await keepFailure(driver, 'stall-setup', () =>
@@ -174,17 +176,21 @@ describe('a stalled or restarted simulation service', () => {
     })
 
     // The service's side: the start sent into the stall never reached it and was not sent
-    // again; it was settled by its number, and the running strategy is as it was.
+    // again; it was settled by its number. The running strategy went on trading through the
+    // stall, every group it made is in the records, and the desk shows the newest.
     assert.equal(service.count(startRequests), startsBefore)
     assert.ok(service.requests.includes(`GET /api/v2/trading/requests/${pending}`), 'the start was never settled by its number')
     assert.equal((await serviceCall(driver, `/trading/requests/${pending}`)).status, 'FAILED')
     const desk = await serviceCall(driver, '/trading/workspace')
     assert.deepEqual(
-      desk.strategies.map((strategy) => [strategy.id, strategy.status, strategy.groups.map((group) => group.status)]),
-      [[strategyId, 'RUNNING', ['RUNNING']]],
+      desk.strategies.map((strategy) => [strategy.id, strategy.status]),
+      [[strategyId, 'RUNNING']],
     )
-    const records = await serviceCall(driver, '/trading/records')
-    assert.equal(records.total, 1)
+    const [strategy] = desk.strategies
+    assert.ok(strategy.round >= 2, `no group closed and opened during the stall (round ${strategy.round})`)
+    const records = await serviceCall(driver, '/trading/records', 'GET')
+    assert.equal(records.total, strategy.round)
+    await keepFailure(driver, 'stall-newest-group', () => waitForPageText(driver, `#${strategy.groups.at(-1).id} · `))
   })
 
   it('signs the user out when the service comes back with a fresh world', async () => {

@@ -8,7 +8,8 @@
 //               ends every group at its take profit after 20 s), each already showing as many
 //               closed groups as the desk keeps, so the rows stay constant;
 //   order view  the account centre's premium order view with its one-second countdown, the
-//               same data behind it;
+//               same data behind it (the order is good for 30 minutes: past that the countdown
+//               has ended);
 //   2,000 rows  the workspace again with twenty such strategies (the service's clock moved on
 //               to fill their history), about 2,020 group rows.
 // The first two share MINUTES between them; the third runs a twelfth of that after them. Every

@@ -3,7 +3,8 @@
 # short run of every fuzz target, the threaded native tests under ThreadSanitizer, the page's
 # tests, the Windows core's tests under Wine, the end-to-end tests of the real window (under
 # Xvfb when there is no display, in the C locale), and the Debian package's build and install
-# test; then prints the window and gateway benchmarks' figures once with small counts. Every suite runs even when an earlier one fails; the exit status is
+# test; then prints the window, gateway and desk benchmarks' figures once with small counts.
+# Every suite runs even when an earlier one fails; the exit status is
 # non-zero when any of them failed. The benchmarks assert nothing: one that cannot run is
 # reported, not counted.
 #
@@ -137,6 +138,7 @@ fi
 echo "=== benchmark figures (one run each, 3 s idle; figures, not tests)"
 timed "window benchmark" build/dev/bench/window_bench 1 3 || echo "window_bench could not run" >&2
 timed "gateway benchmark" build/dev/bench/gateway_bench 20 || echo "gateway_bench could not run" >&2
+timed "desk benchmark" build/dev/bench/desk_bench 1 || echo "desk_bench could not run" >&2
 
 if [ ${#failed[@]} -gt 0 ]; then
     printf 'failed: %s\n' "${failed[@]}" >&2

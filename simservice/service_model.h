@@ -191,13 +191,16 @@ struct Group {
     std::vector<GroupEvent> events;
 };
 
+// One change of one of a user's two balances. The balance after it is not kept: the world
+// moves forward lazily, so rows are not always posted in the order of their times, and the
+// ledger sums each account's rows in time order when it is read.
 struct LedgerEntry {
     Id id = 0;
     Id user_id = 0;
     std::string type;
     Decimal amount;
     std::string currency = "USDT";
-    Decimal balance;
+    std::string account;  // PREMIUM (the premium balance) or AVAILABLE (the available balance)
     TimePoint created;
 };
 

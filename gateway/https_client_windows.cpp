@@ -20,9 +20,12 @@
 #include <mutex>
 
 #include "gateway/https_url.h"
+#include "platform/windows/wide_text.h"
 
 namespace kelo::gateway {
 namespace {
+
+using platform::windows::widen;
 
 using Clock = std::chrono::steady_clock;
 
@@ -35,23 +38,6 @@ bool server_certificate_is_acceptable(HINTERNET request, const std::string& host
     const bool acceptable = certificate_acceptable(server, host, roots);
     CertFreeCertificateContext(server);
     return acceptable;
-}
-
-std::optional<std::wstring> widen(std::string_view text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(),
-                            length) != length) {
-        return std::nullopt;
-    }
-    return wide;
 }
 
 // A header line as WinHTTP takes it. WinHTTP reads several headers out of one text, so a line

@@ -22,9 +22,12 @@
 #include "gateway/certificate_host.h"
 #include "gateway/https_client.h"
 #include "gateway/x509_certificate.h"
+#include "platform/windows/wide_text.h"
 
 namespace kelo::gateway {
 namespace {
+
+using platform::windows::widen;
 
 using Clock = std::chrono::steady_clock;
 
@@ -69,20 +72,6 @@ bool chain_ends_in_an_anchor(PCCERT_CONTEXT server, const TrustedRoots& roots) {
     }
     CertCloseStore(candidates, 0);
     return good;
-}
-
-std::optional<std::wstring> widen(std::string_view text) {
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(),
-                            length) != length) {
-        return std::nullopt;
-    }
-    return wide;
 }
 
 bool winsock_ready() {

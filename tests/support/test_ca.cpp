@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -37,6 +38,22 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
     const int added = X509_add_ext(certificate, extension, -1);
     X509_EXTENSION_free(extension);
     require(added == 1, "extension not added");
+}
+
+// Whether the certificate's signature, when it is an ECDSA one, has an r and an s of the
+// curve's full size.
+bool has_full_length_signature(X509* certificate, EVP_PKEY* signer) {
+    if (EVP_PKEY_base_id(signer) != EVP_PKEY_EC) {
+        return true;
+    }
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, certificate);
+    const unsigned char* bytes = ASN1_STRING_get0_data(signature);
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> parsed(
+        d2i_ECDSA_SIG(nullptr, &bytes, ASN1_STRING_length(signature)), &ECDSA_SIG_free);
+    require(parsed != nullptr, "unreadable signature");
+    const int size = (EVP_PKEY_get_bits(signer) + 7) / 8;
+    return BN_num_bytes(ECDSA_SIG_get0_r(parsed.get())) == size && BN_num_bytes(ECDSA_SIG_get0_s(parsed.get())) == size;
 }
 
 // A certificate for `key` named `common_name`, signed by `issuer_key`; `issuer` null makes it
@@ -79,7 +96,12 @@ CertPtr new_certificate(EVP_PKEY* key, const std::string& common_name, X509* iss
         add_extension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
         add_extension(certificate.get(), signer, NID_subject_alt_name, options.alternative_names.c_str());
     }
-    require(X509_sign(certificate.get(), issuer_key, EVP_sha256()) > 0, "signing failed");
+    // Wine's CryptoAPI refuses an ECDSA signature whose r or s has a leading zero byte (about
+    // one signature in a hundred), although it is valid; such a signature is made again, so
+    // that the Windows tests under Wine meet no refusal of Wine's own.
+    do {
+        require(X509_sign(certificate.get(), issuer_key, EVP_sha256()) > 0, "signing failed");
+    } while (!has_full_length_signature(certificate.get(), issuer_key));
     return certificate;
 }
 

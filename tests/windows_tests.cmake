@@ -106,3 +106,10 @@ kelo_windows_test(gateway_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/gateway/http
 # The Windows transport against Linux peers, the developer console against the simulation
 # service, and the programs' raw output.
 include(${PROJECT_SOURCE_DIR}/tests/windows/wine_gateway_tests.cmake)
+
+# The link refuses a symbol defined twice, while C++23's type_info comparisons still link.
+add_test(NAME windows_link_refuses_duplicate_symbols
+         COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} "-DFLAGS=${CMAKE_EXE_LINKER_FLAGS}"
+                 -DWORK=${CMAKE_BINARY_DIR}/link-duplicates -DRUN=${PROJECT_SOURCE_DIR}/scripts/wine-run.sh
+                 -P ${PROJECT_SOURCE_DIR}/tests/windows/check_link_duplicates.cmake)
+set_tests_properties(windows_link_refuses_duplicate_symbols PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)

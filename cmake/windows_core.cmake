@@ -60,6 +60,12 @@ add_subdirectory(core)
 add_subdirectory(bridge)
 add_subdirectory(tools)
 
+include(platform/windows/resources/windows_resources.cmake)
+kelo_windows_resources(kelo-bridge DESCRIPTION "Kelo local simulation bridge")
+if(TARGET kelo-console)
+    kelo_windows_resources(kelo-console DESCRIPTION "Kelo developer console")
+endif()
+
 if(KELO_BUILD_TESTS)
     enable_testing()
     include(tests/windows_tests.cmake)

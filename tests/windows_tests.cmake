@@ -113,3 +113,12 @@ add_test(NAME windows_link_refuses_duplicate_symbols
                  -DWORK=${CMAKE_BINARY_DIR}/link-duplicates -DRUN=${PROJECT_SOURCE_DIR}/scripts/wine-run.sh
                  -P ${PROJECT_SOURCE_DIR}/tests/windows/check_link_duplicates.cmake)
 set_tests_properties(windows_link_refuses_duplicate_symbols PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+
+# The resources compiled into the programs, read back from the built files.
+kelo_windows_test(program_resources_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/windows/program_resources_test.cpp
+                  LINKS version)
+kelo_wine_path(KELO_WINE_BRIDGE $<TARGET_FILE:kelo-bridge>)
+kelo_wine_path(KELO_WINE_ICON ${PROJECT_SOURCE_DIR}/icons/kelo.ico)
+target_compile_definitions(program_resources_tests PRIVATE KELO_WINDOWS_CONSOLE_PATH="${KELO_WINE_CONSOLE}"
+                           KELO_WINDOWS_BRIDGE_PATH="${KELO_WINE_BRIDGE}" KELO_ICON_FILE="${KELO_WINE_ICON}")
+add_dependencies(program_resources_tests kelo-console kelo-bridge)

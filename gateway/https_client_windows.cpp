@@ -15,9 +15,14 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
-#include <map>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "gateway/https_url.h"
 #include "platform/windows/wide_text.h"
@@ -98,7 +103,9 @@ struct Transfer {
 };
 
 // Closes the request unless somebody already has. WinHTTP then ends any pending step with
-// an error notification and finally sends the handle-closing one.
+// an error notification and finally sends the handle-closing one; it may stay blocked in a
+// step for a while first (Wine ends a pending handshake or read only when it ends by itself),
+// and nobody waits for that: the transfer stays valid for the notifications still to come.
 void close_request(Transfer& transfer) {
     HINTERNET request = nullptr;
     {
@@ -122,7 +129,11 @@ void CALLBACK on_notification(HINTERNET handle, DWORD_PTR context, DWORD status,
     auto* holder = reinterpret_cast<std::shared_ptr<Transfer>*>(context);
     Transfer& transfer = **holder;
     if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
-        // The handshake is done and nothing of the request has left yet.
+        // The handshake is done and nothing of the request has left yet. A refusal closes the
+        // request, which stops it where WinHTTP honours that; Wine sends it all the same, so
+        // it is the handshake check made before the request that keeps a server failing the
+        // check from receiving anything, and only one that shows that handshake a good
+        // certificate and WinHTTP's connection a bad one could get here.
         const bool acceptable = server_certificate_is_acceptable(handle, transfer.host, *transfer.roots);
         {
             std::lock_guard<std::mutex> hold(transfer.mutex);
@@ -192,11 +203,6 @@ Step wait_for(Transfer& transfer, const Deadlines& deadlines, Done done) {
         transfer.changed.wait_until(hold, limit);
     }
 }
-
-// Closes the request and leaves it: WinHTTP may still be blocked in it for a while (Wine ends
-// a pending handshake or read only when it ends by itself), and the transfer stays valid for
-// its last notifications.
-void end_transfer(Transfer& transfer) { close_request(transfer); }
 
 // The Content-Length the answer announced, if it announced one.
 std::optional<std::uint64_t> announced_length(HINTERNET request) {
@@ -342,11 +348,11 @@ HttpResponse HttpsClient::exchange(const HttpRequest& request) {
         return HttpResponse{};
     }
 
-    // From here on the request is closed exactly once, by end_transfer or by the refusing
-    // notification, and WinHTTP's notifications end with the handle-closing one.
+    // From here on the request is closed exactly once, here or by the refusing notification,
+    // and WinHTTP's notifications end with the handle-closing one.
     HttpResponse response;
     const auto finish = [&transfer](HttpResponse result) {
-        end_transfer(*transfer);
+        close_request(*transfer);
         return result;
     };
     void* body = transfer->body.empty() ? WINHTTP_NO_REQUEST_DATA : transfer->body.data();

@@ -103,6 +103,12 @@ inline void expect_refused_before_sending(const TransportRunner& exchange, const
     EXPECT_TRUE(peer.received().empty()) << "the request reached a server that the transport should have refused";
 }
 
+// The transport gave up `limit` after the start, give or take what a loaded machine adds.
+inline void expect_gave_up_after(const TimedResponse& answer, std::chrono::milliseconds limit) {
+    EXPECT_GE(answer.took, limit - std::chrono::milliseconds(100));
+    EXPECT_LT(answer.took, limit + std::chrono::milliseconds(1500));
+}
+
 // Whether a client that speaks TLS 1.1 only completes a handshake with the peer on `port`.
 inline bool handshakes_with_tls_1_1(int port) {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
@@ -336,8 +342,7 @@ inline const std::vector<TransportCase>& cases() {
                  exchange, core::ServiceSettings{"https://127.0.0.1:" + port + "/api/v2", shared_test_ca().certificate_pem()},
                  HttpRequest{"GET", "https://127.0.0.1:" + port + "/api/v2/x", {}, std::nullopt});
              EXPECT_EQ(answer.response.outcome, Outcome::not_sent);
-             EXPECT_GE(answer.took, gateway::connect_timeout - std::chrono::milliseconds(100));
-             EXPECT_LT(answer.took, gateway::connect_timeout + std::chrono::milliseconds(1500));
+             expect_gave_up_after(answer, gateway::connect_timeout);
          }},
         {"gives_up_on_an_answer_that_never_comes_after_the_overall_timeout",
          [](const TransportRunner& exchange) {
@@ -348,8 +353,7 @@ inline const std::vector<TransportCase>& cases() {
              peer->on("/late", late);
              const TimedResponse answer = exchange_one(exchange, trusting_test_ca(*peer), get(*peer, "/late"));
              EXPECT_EQ(answer.response.outcome, Outcome::not_sent);
-             EXPECT_GE(answer.took, gateway::overall_timeout - std::chrono::milliseconds(100));
-             EXPECT_LT(answer.took, gateway::overall_timeout + std::chrono::milliseconds(1500));
+             expect_gave_up_after(answer, gateway::overall_timeout);
          }},
         {"gives_up_on_a_stalled_body_after_the_overall_timeout",
          [](const TransportRunner& exchange) {
@@ -359,8 +363,7 @@ inline const std::vector<TransportCase>& cases() {
              const TimedResponse answer = exchange_one(exchange, trusting_test_ca(*peer), get(*peer, "/stalled"));
              EXPECT_EQ(answer.response.outcome, Outcome::body_incomplete);
              EXPECT_EQ(answer.response.status, 200);
-             EXPECT_GE(answer.took, gateway::overall_timeout - std::chrono::milliseconds(100));
-             EXPECT_LT(answer.took, gateway::overall_timeout + std::chrono::milliseconds(1500));
+             expect_gave_up_after(answer, gateway::overall_timeout);
          }},
     };
     return table;

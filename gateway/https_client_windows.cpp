@@ -1,6 +1,7 @@
 // The HTTPS client of the Windows build, over WinHTTP in asynchronous mode: the thread that
 // calls exchange() drives each step and waits for WinHTTP's notification of its end, so that
-// it keeps the connect and overall deadlines itself and can abandon a transfer at once.
+// it keeps the connect and overall deadlines itself and can abandon a transfer at once. Each
+// exchange has a connection of its own.
 //
 // Before WinHTTP is given a request, a handshake of server_check_windows.cpp makes sure of
 // the server's certificate (its names and its chain's root), and the same check runs again
@@ -328,8 +329,11 @@ HttpResponse HttpsClient::exchange(const HttpRequest& request) {
     const DWORD ignored =
         handle_->extra_ca ? SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID : 0;
     // No cookie is kept or sent, no redirect followed, no authentication answered, no
-    // Windows credentials offered and no client certificate shown.
-    const DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    // Windows credentials offered and no client certificate shown; and the connection ends
+    // with the exchange, so that no later exchange rides on it (Wine keeps connections for
+    // reuse across sessions, not just within one).
+    const DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION |
+                           WINHTTP_DISABLE_KEEP_ALIVE;
     const auto timeout = [](std::chrono::milliseconds limit) { return static_cast<int>(limit.count()); };
     bool configured = set_number(opened, WINHTTP_OPTION_SECURITY_FLAGS, ignored) &&
                       set_number(opened, WINHTTP_OPTION_DISABLE_FEATURE, disabled) &&

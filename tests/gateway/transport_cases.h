@@ -72,10 +72,10 @@ inline TimedResponse exchange_one(const TransportRunner& exchange, const core::S
 inline std::vector<std::string> sorted_header_names(const ReceivedRequest& request) {
     std::vector<std::string> names;
     for (const auto& [name, value] : request.headers) {
-        // Keeping the connection open is HTTP's own business: WinHTTP always says it does,
+        // Whether the connection stays open is HTTP's own business: WinHTTP always says so,
         // libcurl says nothing.
-        const bool keep_alive = name == "connection" && (value == "Keep-Alive" || value == "keep-alive");
-        if (!keep_alive) {
+        const bool connection = name == "connection" && (value == "Keep-Alive" || value == "close");
+        if (!connection) {
             names.push_back(name);
         }
     }
@@ -192,6 +192,19 @@ inline const std::vector<TransportCase>& cases() {
              const auto received = peer->received();
              ASSERT_EQ(received.size(), 1u);
              EXPECT_EQ(received[0].path, target);
+         }},
+        {"gives_every_exchange_a_connection_of_its_own",
+         [](const TransportRunner& exchange) {
+             auto peer = start_test_peer();
+             ASSERT_NE(peer, nullptr);
+             peer->on("/a", PeerReply::json(200, {}));
+             exchange(trusting_test_ca(*peer), {get(*peer, "/a"), get(*peer, "/a")}, {});
+             exchange_one(exchange, trusting_test_ca(*peer), get(*peer, "/a"));
+             const auto received = peer->received("/a");
+             ASSERT_EQ(received.size(), 3u);
+             EXPECT_NE(received[0].connection, received[1].connection);
+             EXPECT_NE(received[1].connection, received[2].connection);
+             EXPECT_NE(received[0].connection, received[2].connection);
          }},
         {"keeps_no_cookie",
          [](const TransportRunner& exchange) {

@@ -8,6 +8,7 @@
 #include "bridge/bridge_protocol.h"
 #include "bridge/runtime_archive.h"
 #include "platform/app_paths.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The protocol's lines end in "\n" alone, on Windows too.
+    kelo::platform::use_binary_standard_streams();
     Options options;
     if (!parse_options(argc, argv, options)) {
         std::fputs(usage_text, stderr);

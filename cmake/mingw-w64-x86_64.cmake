@@ -16,11 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The C and C++ runtimes and winpthread are linked in, so every .exe runs on a Windows that
-# has none of mingw-w64's DLLs.
-# GCC 12's libstdc++ for mingw-w64 defines std::type_info::operator== in libstdc++.a while
-# C++23 code also emits the header's inline definition of it, outside a COMDAT section; the
-# two are the same function, so the linker is told to keep the first.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
+# has none of mingw-w64's DLLs. (The C++ runtime is a copy in which one clash is mended:
+# cmake/windows_core.cmake.)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Tests run their programs through Wine, in the build's own prefix (scripts/wine-run.sh).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)

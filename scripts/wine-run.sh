@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the build's own prefix, never in the user's home:
 # KELO_WINEPREFIX, or build/windows/wine-prefix of this checkout. The prefix is made on first
-# use (Wine's slow first start), once, however many tests start at the same moment. Carriage
-# returns are taken out of the program's standard output, so that its lines read as Linux
-# lines to CTest; its exit status is passed on. The server stays up for a while after the last
+# use (Wine's slow first start), once, however many tests start at the same moment. The
+# program's standard streams and exit status are passed on unchanged (the Windows test
+# programs write their reports in binary mode, so CTest reads them as Linux lines, and a
+# program writing "\r\n" shows it). The server stays up for a while after the last
 # program (KELO_WINESERVER_LINGER seconds, 30 by default) unless --stop ends it.
 #   scripts/wine-run.sh PROGRAM.exe [ARGUMENTS...]
-#   scripts/wine-run.sh --init        only makes the prefix (and starts its server)
+#   scripts/wine-run.sh --init        only makes the prefix and starts a fresh server
 #   scripts/wine-run.sh --stop        ends the prefix's server and every program in it
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,6 +31,14 @@ fi
 mkdir -p "$(dirname "$WINEPREFIX")"
 (
     flock 9
+    # The server makes the sockets of Wine's programs, in the network namespace it was
+    # started in. A server left running by an earlier run, maybe from another namespace whose
+    # 127.0.0.1 is another host's, is ended first, so that this run's programs reach this
+    # run's peers.
+    if [ "${1:-}" = "--init" ]; then
+        "$wineserver" -k </dev/null >/dev/null 2>&1 9>&- || true
+        "$wineserver" -w </dev/null >/dev/null 2>&1 9>&- || true
+    fi
     # Wine's own services start with the first program of a server's life and keep the
     # standard streams of that program, which would hold a test's output open until the
     # server ends. So the server is started here, staying up for a while between programs,
@@ -47,6 +56,4 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 if [ "${1:-}" = "--init" ]; then
     exit 0
 fi
-set +e
-"$wine" "$@" | tr -d '\r'
-exit "${PIPESTATUS[0]}"
+exec "$wine" "$@"

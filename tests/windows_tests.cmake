@@ -1,7 +1,10 @@
 # The native tests of the Windows core, cross-built like it and run under Wine through the
 # CTest emulator (scripts/wine-run.sh): base, storage, the bridge launcher and health check
-# with fixture bridges built as .exe files, the command registry and the developer console.
-# What needs the Linux shell, libcurl or the HTTPS test peers stays in the Linux build.
+# with fixture bridges built as .exe files, the command registry, the developer console, the
+# gateway's URL and host-name rules and the programs' resources. What needs the Linux shell,
+# libcurl or the HTTPS test peers runs in the Linux build, except the Windows transport and
+# console against those peers, which a Linux program of the dev tree drives
+# (tests/windows/wine_gateway_tests.cmake).
 include(GoogleTest)
 
 # GoogleTest from Debian's source package, compiled by the same toolchain.
@@ -35,10 +38,16 @@ target_include_directories(kelo_windows_test_support PUBLIC ${PROJECT_SOURCE_DIR
 target_link_libraries(kelo_windows_test_support PUBLIC kelo_platform gtest)
 kelo_reuse_test_pch(kelo_windows_test_support kelo_windows_test_pch)
 
+# GoogleTest's main with standard output in binary mode, so that the listings and reports
+# CTest reads from a program under Wine hold no carriage returns.
+add_library(kelo_windows_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/windows/test_main.cpp)
+target_link_libraries(kelo_windows_test_main PUBLIC kelo_platform gtest)
+kelo_reuse_test_pch(kelo_windows_test_main kelo_windows_test_pch)
+
 function(kelo_windows_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LINKS} kelo_windows_test_support gtest gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_LINKS} kelo_windows_test_support gtest kelo_windows_test_main)
     kelo_reuse_test_pch(${name} kelo_windows_test_pch)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${KELO_WINE_TEST_PROPERTIES})
 endfunction()
@@ -88,3 +97,28 @@ kelo_wine_path(KELO_WINE_SILENT_BRIDGE_DIR ${KELO_BRIDGE_FIXTURES_DIR}/silent)
 target_compile_definitions(console_tests PRIVATE KELO_CONSOLE="${KELO_WINE_CONSOLE}"
                            KELO_SILENT_BRIDGE_DIR="${KELO_WINE_SILENT_BRIDGE_DIR}")
 add_dependencies(console_tests kelo-console kelo_fixture_bridge_silent)
+
+# The gateway's platform-neutral rules that the Windows transport applies: the URL's parts and
+# the certificate's names.
+kelo_windows_test(gateway_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/gateway/https_url_test.cpp
+                  ${PROJECT_SOURCE_DIR}/tests/gateway/certificate_host_test.cpp LINKS kelo_gateway)
+
+# The Windows transport against Linux peers, the developer console against the simulation
+# service, and the programs' raw output.
+include(${PROJECT_SOURCE_DIR}/tests/windows/wine_gateway_tests.cmake)
+
+# The link refuses a symbol defined twice, while C++23's type_info comparisons still link.
+add_test(NAME windows_link_refuses_duplicate_symbols
+         COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} "-DFLAGS=${CMAKE_EXE_LINKER_FLAGS}"
+                 -DWORK=${CMAKE_BINARY_DIR}/link-duplicates -DRUN=${PROJECT_SOURCE_DIR}/scripts/wine-run.sh
+                 -P ${PROJECT_SOURCE_DIR}/tests/windows/check_link_duplicates.cmake)
+set_tests_properties(windows_link_refuses_duplicate_symbols PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+
+# The resources compiled into the programs, read back from the built files.
+kelo_windows_test(program_resources_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/windows/program_resources_test.cpp
+                  LINKS version)
+kelo_wine_path(KELO_WINE_BRIDGE $<TARGET_FILE:kelo-bridge>)
+kelo_wine_path(KELO_WINE_ICON ${PROJECT_SOURCE_DIR}/icons/kelo.ico)
+target_compile_definitions(program_resources_tests PRIVATE KELO_WINDOWS_CONSOLE_PATH="${KELO_WINE_CONSOLE}"
+                           KELO_WINDOWS_BRIDGE_PATH="${KELO_WINE_BRIDGE}" KELO_ICON_FILE="${KELO_WINE_ICON}")
+add_dependencies(program_resources_tests kelo-console kelo-bridge)

@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/windows/wide_text.h"
 
 namespace kelo::platform {
 namespace {
+
+using windows::narrow;
+using windows::widen;
 
 class Handle {
 public:
@@ -40,35 +44,6 @@ public:
 private:
     HANDLE handle_ = nullptr;
 };
-
-std::optional<std::wstring> widen(std::string_view text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
-std::optional<std::string> narrow(std::wstring_view text) {
-    if (text.empty()) {
-        return std::string();
-    }
-    const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), result.data(), length,
-                        nullptr, nullptr);
-    return result;
-}
 
 // Quotes one argument so that the child's command-line parser gives it back unchanged:
 // backslashes are literal except before a quote, where they and the quote are escaped.
@@ -167,22 +142,24 @@ private:
     std::optional<int> exit_status_;
 };
 
-// An anonymous pipe whose `child` end is inheritable and whose other end is not.
+// An anonymous pipe whose child's end is inheritable and whose other end never is: both are
+// made non-inheritable and only the child's end is then marked, so that a process another
+// thread starts meanwhile (with inheritance and without a handle list) can never receive the
+// client's end and hold the pipe open.
 struct Pipe {
     Handle read;
     Handle write;
 };
 
 std::optional<Pipe> make_pipe(bool child_reads) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read = nullptr;
     HANDLE write = nullptr;
-    if (!CreatePipe(&read, &write, &inheritable, 0)) {
+    if (!CreatePipe(&read, &write, nullptr, 0)) {
         return std::nullopt;
     }
     Pipe pipe{Handle(read), Handle(write)};
-    HANDLE own_end = child_reads ? pipe.write.get() : pipe.read.get();
-    if (!SetHandleInformation(own_end, HANDLE_FLAG_INHERIT, 0)) {
+    HANDLE child_end = child_reads ? pipe.read.get() : pipe.write.get();
+    if (!SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
         return std::nullopt;
     }
     return pipe;
@@ -210,6 +187,11 @@ std::optional<std::wstring> environment_block(const std::vector<std::pair<std::s
 
 std::expected<StartedChild, std::string> start_child(const ChildSpec& spec) {
     const auto failed = [] { return std::unexpected(std::string(child_start_failed_message)); };
+    // An empty directory would reach CreateProcessW as L"", which the API gives no meaning;
+    // no caller means one, and Linux refuses it too.
+    if (spec.working_directory.empty()) {
+        return failed();
+    }
 
     std::optional<Pipe> input = make_pipe(/*child_reads=*/true);
     std::optional<Pipe> output = make_pipe(/*child_reads=*/false);

@@ -5,30 +5,16 @@
 #include <cstdlib>
 
 #include "platform/environment.h"
+#include "platform/windows/wide_text.h"
 
 namespace kelo::platform {
 namespace {
 
-bool widen(const std::string& text, std::wstring& wide) {
-    if (text.empty()) {
-        wide.clear();
-        return true;
-    }
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
-    if (length <= 0) {
-        return false;
-    }
-    wide.resize(static_cast<std::size_t>(length));
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                               wide.data(), length) == length;
-}
-
 bool put(const std::string& name, const std::string& value) {
-    std::wstring wide_name;
-    std::wstring wide_value;
-    return !name.empty() && name.find('=') == std::string::npos && widen(name, wide_name) &&
-           widen(value, wide_value) && _wputenv_s(wide_name.c_str(), wide_value.c_str()) == 0;
+    const auto wide_name = windows::widen(name);
+    const auto wide_value = windows::widen(value);
+    return !name.empty() && name.find('=') == std::string::npos && wide_name && wide_value &&
+           _wputenv_s(wide_name->c_str(), wide_value->c_str()) == 0;
 }
 
 }  // namespace

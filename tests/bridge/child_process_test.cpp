@@ -162,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureCase{"missing_working_directory",
                          [](const std::filesystem::path& root, ChildSpec& spec) {
                              spec.working_directory = root / "absent";
-                         }}),
+                         }},
+        StartFailureCase{"empty_working_directory",
+                         [](const std::filesystem::path&, ChildSpec& spec) { spec.working_directory.clear(); }}),
     [](const testing::TestParamInfo<StartFailureCase>& info) { return std::string(info.param.name); });
 
 TEST(EnvironmentVariable, ReadsThisProcessEnvironmentMatchingNamesAsThePlatformDoes) {

@@ -11,6 +11,7 @@
 #include "gateway/api_request.h"
 #include "platform/environment.h"
 #include "tests/gateway/gateway_fixture.h"
+#include "tests/gateway/transport_cases.h"
 
 namespace kelo::test {
 namespace {
@@ -227,6 +228,37 @@ TEST_F(HttpsClientTest, ReadsAnEmptyAnswer) {
     EXPECT_EQ(response.status, 204);
     EXPECT_EQ(response.body, "");
 }
+
+// The table every transport runs, here on this build's client in this process.
+std::vector<TimedResponse> exchange_in_process(const core::ServiceSettings& settings,
+                                               const std::vector<HttpRequest>& requests,
+                                               const std::vector<std::pair<std::string, std::string>>& environment) {
+    for (const auto& [name, value] : environment) {
+        EXPECT_TRUE(platform::set_environment_variable(name, value));
+    }
+    std::vector<TimedResponse> answers;
+    auto client = HttpsClient::create(settings);
+    EXPECT_TRUE(client.has_value());
+    for (const HttpRequest& request : requests) {
+        if (!client) {
+            break;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        HttpResponse response = client->exchange(request);
+        answers.push_back({std::move(response), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - started)});
+    }
+    for (const auto& [name, value] : environment) {
+        platform::unset_environment_variable(name);
+    }
+    return answers;
+}
+
+class HttpsClientCases : public ::testing::TestWithParam<TransportCase> {};
+
+TEST_P(HttpsClientCases, Hold) { GetParam().run(exchange_in_process); }
+
+INSTANTIATE_TEST_SUITE_P(Transport, HttpsClientCases, ::testing::ValuesIn(transport_cases()), transport_case_name);
 
 // A header line that begins with a tab continues the line before it; right after the status
 // line there is nothing to continue. Such an answer to the request that follows the probe is

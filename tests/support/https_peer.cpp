@@ -405,6 +405,14 @@ std::expected<std::unique_ptr<HttpsPeer>, std::string> HttpsPeer::start(const Pe
             return std::unexpected(std::string("the test peer's certificate or key is unusable"));
         }
     }
+    if (options.max_tls_version != 0) {
+        // The system's configuration keeps TLS 1.0 and 1.1 out at its default security level.
+        SSL_CTX_set_security_level(impl->context, 0);
+        if (SSL_CTX_set_min_proto_version(impl->context, TLS1_VERSION) != 1 ||
+            SSL_CTX_set_max_proto_version(impl->context, options.max_tls_version) != 1) {
+            return std::unexpected(std::string("the test peer's TLS versions cannot be set"));
+        }
+    }
     const std::string address = "127.0.0.1:" + std::to_string(options.port);
     impl->acceptor = BIO_new_accept(address.c_str());
     if (impl->acceptor == nullptr) {

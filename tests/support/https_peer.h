@@ -67,6 +67,9 @@ struct PeerOptions {
     std::string private_key_pem;
     // 0 takes a free port.
     int port = 0;
+    // The newest TLS version the peer speaks (OpenSSL's TLS1_1_VERSION and the like); 0 for
+    // any. Older versions than the system's minimum are then offered as well.
+    int max_tls_version = 0;
 };
 
 class HttpsPeer {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -39,9 +40,26 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
     require(added == 1, "extension not added");
 }
 
+// Whether the certificate's signature, when it is an ECDSA one, has an r and an s of the
+// curve's full size.
+bool has_full_length_signature(X509* certificate, EVP_PKEY* signer) {
+    if (EVP_PKEY_base_id(signer) != EVP_PKEY_EC) {
+        return true;
+    }
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, certificate);
+    const unsigned char* bytes = ASN1_STRING_get0_data(signature);
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> parsed(
+        d2i_ECDSA_SIG(nullptr, &bytes, ASN1_STRING_length(signature)), &ECDSA_SIG_free);
+    require(parsed != nullptr, "unreadable signature");
+    const int size = (EVP_PKEY_get_bits(signer) + 7) / 8;
+    return BN_num_bytes(ECDSA_SIG_get0_r(parsed.get())) == size && BN_num_bytes(ECDSA_SIG_get0_s(parsed.get())) == size;
+}
+
 // A certificate for `key` named `common_name`, signed by `issuer_key`; `issuer` null makes it
-// self-signed.
-CertPtr new_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key) {
+// self-signed. A server certificate gets `options`' names and validity.
+CertPtr new_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key,
+                        const ServerCertificateOptions& options = {}) {
     CertPtr certificate(X509_new(), &X509_free);
     require(certificate != nullptr, "allocation failed");
     require(X509_set_version(certificate.get(), 2) == 1, "version");
@@ -54,8 +72,11 @@ CertPtr new_certificate(EVP_PKEY* key, const std::string& common_name, X509* iss
     require(serial && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get())) != nullptr,
             "serial");
 
-    require(X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600) != nullptr, "validity");
-    require(X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600) != nullptr, "validity");
+    const bool expired = issuer != nullptr && options.expired;
+    require(X509_gmtime_adj(X509_getm_notBefore(certificate.get()), expired ? -48 * 3600 : -3600) != nullptr,
+            "validity");
+    require(X509_gmtime_adj(X509_getm_notAfter(certificate.get()), expired ? -3600 : 24 * 3600) != nullptr,
+            "validity");
     X509_NAME* name = X509_get_subject_name(certificate.get());
     require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                        reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0) == 1,
@@ -73,9 +94,14 @@ CertPtr new_certificate(EVP_PKEY* key, const std::string& common_name, X509* iss
         add_extension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
         add_extension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
-        add_extension(certificate.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        add_extension(certificate.get(), signer, NID_subject_alt_name, options.alternative_names.c_str());
     }
-    require(X509_sign(certificate.get(), issuer_key, EVP_sha256()) > 0, "signing failed");
+    // Wine's CryptoAPI refuses an ECDSA signature whose r or s has a leading zero byte (about
+    // one signature in a hundred), although it is valid; such a signature is made again, so
+    // that the Windows tests under Wine meet no refusal of Wine's own.
+    do {
+        require(X509_sign(certificate.get(), issuer_key, EVP_sha256()) > 0, "signing failed");
+    } while (!has_full_length_signature(certificate.get(), issuer_key));
     return certificate;
 }
 
@@ -116,9 +142,27 @@ TestCa::TestCa(const std::string& common_name) : keys_(new Keys) {
 
 TestCa::~TestCa() { delete keys_; }
 
-ServerCredentials TestCa::issue_server_certificate() const {
+TestCa::TestCa(const std::string& certificate_pem, const std::string& private_key_pem) : keys_(new Keys) {
+    try {
+        std::unique_ptr<BIO, decltype(&BIO_free)> certificate_text(
+            BIO_new_mem_buf(certificate_pem.data(), static_cast<int>(certificate_pem.size())), &BIO_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> key_text(
+            BIO_new_mem_buf(private_key_pem.data(), static_cast<int>(private_key_pem.size())), &BIO_free);
+        require(certificate_text && key_text, "allocation failed");
+        keys_->certificate.reset(PEM_read_bio_X509(certificate_text.get(), nullptr, nullptr, nullptr));
+        keys_->key.reset(PEM_read_bio_PrivateKey(key_text.get(), nullptr, nullptr, nullptr));
+        require(keys_->certificate && keys_->key, "unreadable CA certificate or key");
+        certificate_pem_ = certificate_pem;
+    } catch (...) {
+        delete keys_;
+        throw;
+    }
+}
+
+ServerCredentials TestCa::issue_server_certificate(const ServerCertificateOptions& options) const {
     KeyPtr key = new_key();
-    CertPtr certificate = new_certificate(key.get(), "127.0.0.1", keys_->certificate.get(), keys_->key.get());
+    CertPtr certificate =
+        new_certificate(key.get(), "127.0.0.1", keys_->certificate.get(), keys_->key.get(), options);
     return ServerCredentials{to_pem(certificate.get()), to_pem(key.get())};
 }
 

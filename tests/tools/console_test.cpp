@@ -35,7 +35,7 @@ protected:
 
     // Runs the console over `input` with the given resource directory, as a child with the
     // temporary home's environment, and waits for it to end. The lines are given without
-    // their line ends (Windows programs end them with a carriage return and a line feed).
+    // their line feeds; a line ends in a line feed alone on every platform.
     Run run(const std::string& input, const std::filesystem::path& resource_dir) const {
         const auto start = std::chrono::steady_clock::now();
         auto console = platform::start_child({.program = KELO_CONSOLE,
@@ -63,9 +63,7 @@ protected:
         std::vector<std::string> lines;
         std::istringstream stream(output);
         for (std::string line; std::getline(stream, line);) {
-            if (line.ends_with('\r')) {
-                line.pop_back();
-            }
+            EXPECT_FALSE(line.ends_with('\r')) << line;
             lines.push_back(line);
         }
         return {console->process->exit_status().value_or(-1), lines, took};

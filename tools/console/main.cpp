@@ -11,9 +11,12 @@
 
 #include "base/app_handle.h"
 #include "core/startup/build_settings.h"
+#include "platform/standard_streams.h"
 #include "tools/console/console.h"
 
 int main(int argc, char** argv) {
+    // Answer lines end in "\n" alone, on Windows too.
+    kelo::platform::use_binary_standard_streams();
     std::optional<std::filesystem::path> resource_dir;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);

@@ -199,6 +199,23 @@ describe('DataTable in the account centre', () => {
     expect(button('下一页').attributes('disabled')).toBeDefined()
   })
 
+  it.each([
+    ['a page that failed', () => { throw '503:服务繁忙' }],
+    ['a page that answered a smaller total', () => answer([{ type: 'P3', amount: '1' }], 1)],
+  ])('leaves a way back from %s: the enabled "上一页" loads the page before', async (_name, third) => {
+    for (const page of [1, 2]) fake.service[LIST('/assets/ledger', `page=${page}&size=20`)] = () => answer([{ type: `P${page}`, amount: '1' }], 60)
+    fake.service[LIST('/assets/ledger', 'page=3&size=20')] = third
+    await mountView()
+    await click('下一页')
+    await click('下一页')
+    expect(wrapper!.text()).toContain('第 3 / 1 页')
+    expect(button('上一页').attributes('disabled')).toBeUndefined()
+    await click('上一页')
+    expect(fake.serviceCalls().at(-1)).toBe(LIST('/assets/ledger', 'page=2&size=20'))
+    expect(wrapper!.text()).toContain('第 2 / 3 页')
+    expect(cells()[0][0]).toBe('P2')
+  })
+
   it('filters the current page by any field, ignoring case, without a request', async () => {
     fake.service[LIST('/trading/records')] = () => answer([
       { id: 1, symbol: 'EURUSD', accountA: 'SIM_A1' },
@@ -262,6 +279,33 @@ describe('records filters and calendar', () => {
     await click('重置')
     expect(fake.serviceCalls().at(-1)).toBe(LIST('/trading/records'))
     expect(wrapper!.findAll('form.records-filters input').map((i) => (i.element as HTMLInputElement).value)).toEqual(['', '', '', '', ''])
+  })
+
+  it('turns pages with the filters last applied, never with what is only typed', async () => {
+    const applied = 'from=2026-01-01&strategyId=S1'
+    for (const query of [
+      'page=1&size=20',
+      'page=2&size=20',
+      `page=1&size=20&${applied}`,
+      `page=2&size=20&${applied}`,
+    ]) {
+      fake.service[LIST('/trading/records', query)] = () => answer([{ id: 1 }], 30)
+    }
+    await mountView({ route: 'records' })
+    await fill('策略编号', 'S9')
+    await click('下一页')
+    expect(fake.serviceCalls().at(-1)).toBe(LIST('/trading/records', 'page=2&size=20'))
+    await fill('起始日期', '2026-01-01')
+    await fill('策略编号', 'S1')
+    await wrapper!.get('form.records-filters').trigger('submit')
+    await settle()
+    expect(fake.serviceCalls().at(-1)).toBe(LIST('/trading/records', `page=1&size=20&${applied}`))
+    await fill('组号', '12')
+    await click('下一页')
+    expect(fake.serviceCalls().at(-1)).toBe(LIST('/trading/records', `page=2&size=20&${applied}`))
+    await (wrapper!.vm as unknown as { load: () => Promise<void> }).load()
+    await settle()
+    expect(fake.serviceCalls().at(-1)).toBe(LIST('/trading/records', `page=2&size=20&${applied}`))
   })
 
   it('draws a month beginning on Sunday after six blanks with each day result in USD', async () => {

@@ -8,6 +8,7 @@ import { listItems } from '../../core/format'
 import {
   LIST_SPECS,
   PAGE_SIZE,
+  pageCount,
   beijingMonth,
   emptyRecordsFilters,
   isAccountSection,
@@ -36,6 +37,9 @@ export function useListState(messages: Messages, initialNow: number) {
   const total = ref(0)
   const loading = ref(false)
   const pageFilter = ref('')
+  // What the records filter form holds as it is typed, and what "筛选" last applied: every load,
+  // page turns included, sends the applied filters, so that all pages answer the same query.
+  const draftFilters = ref<RecordsFilters>(emptyRecordsFilters())
   const filters = ref<RecordsFilters>(emptyRecordsFilters())
   const calendarMonth = ref(beijingMonth(initialNow))
   const calendar = shallowRef<Map<string, unknown>>(new Map())
@@ -104,6 +108,7 @@ export function useListState(messages: Messages, initialNow: number) {
   function setTab(next: TabId) {
     tab.value = next
     pageFilter.value = ''
+    draftFilters.value = emptyRecordsFilters()
     filters.value = emptyRecordsFilters()
     messages.info.value = ''
   }
@@ -119,9 +124,17 @@ export function useListState(messages: Messages, initialNow: number) {
     return tabsOf(section.value)[0].id
   }
 
-  function turnPage(step: number) {
+  /** Applies the typed records filters and loads their first page. */
+  function applyFilters() {
+    filters.value = { ...draftFilters.value }
+    void load(true)
+  }
+
+  // The same conditions that enable the table's buttons: back from any page above the first,
+  // also from one past the last after a failed or shrunken page, and forward up to the last.
+  function turnPage(step: -1 | 1) {
     const target = page.value + step
-    if (target < 1 || target > Math.max(1, Math.ceil(total.value / PAGE_SIZE))) return
+    if (target < 1 || (step > 0 && target > pageCount(total.value))) return
     page.value = target
     void load(false)
   }
@@ -160,6 +173,7 @@ export function useListState(messages: Messages, initialNow: number) {
     total,
     loading,
     pageFilter,
+    draftFilters,
     filters,
     calendarMonth,
     calendar,
@@ -174,6 +188,7 @@ export function useListState(messages: Messages, initialNow: number) {
     setTab,
     enterSection,
     firstTab,
+    applyFilters,
     turnPage,
     select,
     loadInstalments,

@@ -302,6 +302,49 @@ describe('the connection wizard', () => {
     expect(wrapper!.emitted('section')).toEqual([['records']])
   })
 
+  it.each([
+    [
+      'a bridge check',
+      async (answer: Promise<unknown>) => {
+        fake.commands.bridge_health = () => answer
+        await press(wrapper!, '一键检测')
+      },
+      () => HEALTH,
+      () => {
+        expect(dialogText(wrapper!)).toContain('Bridge　已检测 2.0.0 · 本机程序')
+        expect(wrapper!.emitted('bridge')).toEqual([['检查中'], ['模拟桥接在线']])
+      },
+    ],
+    [
+      'a registration',
+      async (answer: Promise<unknown>) => {
+        fake.service['POST /trading/pairs'] = () => answer
+        await press(wrapper!, '一键检测')
+        await fillWizard()
+        await press(wrapper!, '登记模拟组合')
+      },
+      () => ({ id: 44 }),
+      () => {
+        expect(wrapper!.get('.banner.info').text()).toContain('模拟组合 #44 已登记。')
+        expect(wrapper!.emitted('refresh')).toHaveLength(1)
+      },
+    ],
+  ])('refuses skipping to the records while %s runs, and its answer still lands', async (_name, arrange, reply, landed) => {
+    const answer = deferred()
+    await show({ onboard: true })
+    await arrange(answer.promise)
+    const skip = buttonNamed(wrapper!, '跳过，浏览历史')
+    expect(skip.attributes('disabled')).toBeDefined()
+    ;(skip.element as HTMLButtonElement).disabled = false
+    await skip.trigger('click')
+    await settle()
+    expect(wrapper!.emitted('section')).toBeUndefined()
+    answer.resolve(reply())
+    await settle()
+    landed()
+    expect(wrapper!.emitted('section')).toBeUndefined()
+  })
+
   it('refuses to close while busy and closes from the scrim once the check is over', async () => {
     const answer = deferred()
     fake.commands.bridge_health = () => answer.promise

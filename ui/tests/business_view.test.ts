@@ -665,6 +665,71 @@ describe('premium orders', () => {
     expect(dialog().find('svg.qr-code').exists()).toBe(false)
   })
 
+  it.each([
+    ['answered while the service is unhealthy', async () => wrapper!.setProps({ healthy: false })],
+    ['answered after the service was unhealthy meanwhile', async () => {
+      await wrapper!.setProps({ healthy: false })
+      await wrapper!.setProps({ healthy: true })
+    }],
+  ])('shows no address or QR code for a top-up %s until a re-query verifies it', async (_name, meanwhile) => {
+    const pending = deferred()
+    fake.service['POST /payments/orders'] = () => pending.promise
+    fake.service['GET /payments/orders/1'] = () => order
+    await mountView()
+    await click('充值保费')
+    await fill('模拟充值金额（USDT）', '10')
+    await submitForm()
+    await meanwhile()
+    await settle()
+    pending.resolve(order)
+    await settle()
+    await wrapper!.setProps({ healthy: true })
+    await settle()
+    expect(dialog().text()).toContain('用途、网络、合约或订单快照无法核验，地址和二维码已隐藏。')
+    expect(dialog().text()).not.toContain(order.address as string)
+    expect(dialog().find('svg.qr-code').exists()).toBe(false)
+    expect(fake.serviceCalls()).not.toContain('GET /payments/orders/1')
+    await click('查询原订单')
+    expect(fake.serviceCalls()).toContain('GET /payments/orders/1')
+    expect(dialog().text()).toContain(order.address as string)
+    expect(dialog().find('svg.qr-code').exists()).toBe(true)
+  })
+
+  it.each([
+    [
+      'a later answer lacks the hash it had',
+      premiumOrder({ txHash: '0x' + 'c'.repeat(64) }),
+      async () => click('查询原订单'),
+    ],
+    [
+      'the service clock moves back after the deadline passed',
+      premiumOrder(),
+      async () => {
+        await wrapper!.setProps({ now: Date.parse('2026-01-01T00:30:00Z') })
+        await settle()
+        expect(dialog().find('svg.qr-code').exists()).toBe(false)
+        await wrapper!.setProps({ now: NOW })
+      },
+    ],
+  ])('keeps a hidden payment identifier hidden when %s', async (_name, first, later) => {
+    const answers = [first, premiumOrder()]
+    await openOrder(premiumOrder(), () => answers.shift() ?? premiumOrder())
+    await later()
+    await settle()
+    expect(dialog().text()).toContain(premiumOrder().address as string)
+    expect(dialog().find('svg.qr-code').exists()).toBe(false)
+    expect(hasButton('复制模拟订单标识', 'dialog')).toBe(false)
+  })
+
+  it('shows a payment identifier hidden by the deadline again after a fresh verification on a clock moved back', async () => {
+    await openOrder(premiumOrder(), () => premiumOrder())
+    await wrapper!.setProps({ now: Date.parse('2026-01-01T00:30:00Z') })
+    await settle()
+    await wrapper!.setProps({ now: NOW })
+    await click('查询原订单')
+    expect(dialog().find('svg.qr-code').exists()).toBe(true)
+  })
+
   it('posts a payment clue for the selected order', async () => {
     fake.service['POST /payments/hash'] = () => ({ ok: true })
     await openOrder(premiumOrder(), () => premiumOrder())

@@ -64,7 +64,15 @@ describe('isAcceptedRequery', () => {
 })
 
 describe('visiblePaymentIdentifier', () => {
-  const base = { healthy: true, state: 'verified' as const, order, sessionId: UID, existingPositionsOnly: false, now: DURING }
+  const base = {
+    healthy: true,
+    state: 'verified' as const,
+    order,
+    sessionId: UID,
+    existingPositionsOnly: false,
+    now: DURING,
+    withheld: { hashSeen: false, deadlineSeen: false },
+  }
   const identifier = `kelo-simulation:PREMIUM:${encodeURIComponent(order.orderNo as string)}:${order.address as string}`
 
   it('shows the identifier of a verified pending order inside its validity', () => {
@@ -83,6 +91,8 @@ describe('visiblePaymentIdentifier', () => {
     ['the order was created later than the service clock', { now: Date.parse('2025-12-31T23:59:59Z') }],
     ['the order is not well-formed', { order: premiumOrder({ contract: '0x' + '2'.repeat(40) }) }],
     ['there is no order', { order: null }],
+    ['a hash was seen for the order before', { withheld: { hashSeen: true, deadlineSeen: false } }],
+    ['its deadline was seen passing before', { withheld: { hashSeen: false, deadlineSeen: true } }],
   ])('hides it when %s', (_name, change) => {
     expect(visiblePaymentIdentifier({ ...base, ...change } as typeof base)).toBeNull()
   })

@@ -42,15 +42,43 @@ export function isVerifiedView({ healthy, state, order, sessionId }: OrderViewIn
 }
 
 /**
+ * What the order view has seen of the selected order that keeps its payment identifier hidden
+ * even when a later answer or the clock would allow it again: a payment hash (kept until the
+ * order is selected anew, since an answer that lacks a hash it had is no reason to pay), and a
+ * passed deadline (kept until a re-query verifies the order afresh, so that a clock that moves
+ * back does not bring the code back by itself).
+ */
+export interface PaymentWithheld {
+  hashSeen: boolean
+  deadlineSeen: boolean
+}
+
+export function nothingWithheld(): PaymentWithheld {
+  return { hashSeen: false, deadlineSeen: false }
+}
+
+export function hasPaymentHash(order: PremiumOrder | null | undefined): boolean {
+  return isRecord(order) && order.txHash !== undefined && order.txHash !== null && order.txHash !== ''
+}
+
+/** Whether the order's deadline has come on the service clock `now`. */
+export function isPastDeadline(order: PremiumOrder | null | undefined, now: number): boolean {
+  return isRecord(order) && parseUtcInstant(order.expiresAt) <= now
+}
+
+/**
  * The payment identifier to show, or null: only in the verified view, outside the
  * existing-positions-only mode, for a PENDING order without a hash inside its validity on the
- * service clock `now`.
+ * service clock `now`, and while nothing seen of the order withholds it.
  */
-export function visiblePaymentIdentifier(inputs: OrderViewInputs & { existingPositionsOnly: boolean; now: number }): string | null {
+export function visiblePaymentIdentifier(
+  inputs: OrderViewInputs & { existingPositionsOnly: boolean; now: number; withheld: PaymentWithheld },
+): string | null {
   if (!isVerifiedView(inputs) || inputs.existingPositionsOnly) return null
+  if (inputs.withheld.hashSeen || inputs.withheld.deadlineSeen) return null
   const order = inputs.order as PremiumOrder
   if (order.status !== 'PENDING') return null
-  if (order.txHash !== undefined && order.txHash !== null && order.txHash !== '') return null
+  if (hasPaymentHash(order)) return null
   const created = parseUtcInstant(order.createdAt)
   const expires = parseUtcInstant(order.expiresAt)
   if (!(created <= inputs.now) || !(expires > inputs.now)) return null

@@ -12,7 +12,11 @@ import {
   TOP_UP_MISMATCH,
   isAcceptedRequery,
   isAcceptedTopUp,
+  hasPaymentHash,
   isOwnPremiumOrder,
+  isPastDeadline,
+  nothingWithheld,
+  type PaymentWithheld,
   type VerificationState,
 } from '../../core/order_rules'
 import { isRecord, type PremiumOrder, type SessionView } from '../../core/types'
@@ -26,6 +30,7 @@ export interface TotpSetup {
 
 export interface FormHooks {
   session: () => SessionView | null
+  healthy: () => boolean
   actionsDisabled: () => boolean
   refresh: () => void
   logout: () => void
@@ -48,6 +53,7 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
   const submitting = ref(false)
   const purpose = ref<'' | 'PREMIUM'>('')
   const verification = ref<VerificationState>('invalid')
+  const withheld = ref<PaymentWithheld>(nothingWithheld())
   let formCounter = 0
   let verifyCounter = 0
 
@@ -76,20 +82,38 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
     verifyCounter++
     submitting.value = false
     verification.value = 'invalid'
+    withheld.value = nothingWithheld()
     purpose.value = ''
     clearForm()
   }
 
+  // A loss of health also advances the counter while no purpose is set yet, so that a top-up
+  // whose answer is still out cannot be taken as verified when it lands.
   function invalidateVerification() {
-    if (!purpose.value) return
     verifyCounter++
-    verification.value = 'invalid'
+    if (purpose.value) verification.value = 'invalid'
+  }
+
+  /** Keeps an order in the view, remembering a payment hash it carried. */
+  function showOrder(order: PremiumOrder, state: VerificationState) {
+    lists.selected.value = order as Record<string, unknown>
+    verification.value = state
+    if (hasPaymentHash(order)) withheld.value = { ...withheld.value, hashSeen: true }
+  }
+
+  /** The service clock moved: a deadline that has come keeps the code hidden until a re-query. */
+  function noteClock(now: number) {
+    if (verification.value !== 'verified' || withheld.value.deadlineSeen) return
+    if (isPastDeadline(lists.selected.value as PremiumOrder | null, now)) {
+      withheld.value = { ...withheld.value, deadlineSeen: true }
+    }
   }
 
   async function submit(): Promise<void> {
     const current = action.value
     if (current === null || hooks.actionsDisabled()) return
     const ticket = formCounter
+    const verifyTicket = verifyCounter
     const selected = lists.selected.value
     const built = buildFormBody(current, values.value, requestId.value, selected?.id)
     messages.error.value = ''
@@ -122,9 +146,12 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
           hooks.refresh()
           return
         }
+        // An answer that lands while the service is unhealthy, or after it was meanwhile, is
+        // not verified: only a re-query can show its address and QR code.
+        const verified = hooks.healthy() && verifyTicket === verifyCounter
         verifyCounter++
-        lists.selected.value = answer as Record<string, unknown>
-        verification.value = 'verified'
+        withheld.value = nothingWithheld()
+        showOrder(answer, verified ? 'verified' : 'invalid')
       }
       messages.info.value = ACCEPTED
       hooks.refresh()
@@ -159,8 +186,8 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
       const answer = await callService(`/payments/orders/${order.id as number}`)
       if (ticket !== verifyCounter) return
       if (!isAcceptedRequery(order, answer)) throw new Error(SNAPSHOT_MISMATCH)
-      lists.selected.value = answer as Record<string, unknown>
-      verification.value = 'verified'
+      withheld.value = { ...withheld.value, deadlineSeen: false }
+      showOrder(answer, 'verified')
     } catch (failure) {
       if (ticket !== verifyCounter) return
       verification.value = 'invalid'
@@ -168,8 +195,9 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
     }
   }
 
-  /** Selecting a premium order starts its verification. */
+  /** Selecting a premium order starts its verification afresh. */
   function verifySelected() {
+    withheld.value = nothingWithheld()
     purpose.value = 'PREMIUM'
     void requery()
   }
@@ -183,9 +211,11 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
     submitting,
     purpose,
     verification,
+    withheld,
     openForm,
     reset,
     invalidateVerification,
+    noteClock,
     submit,
     requery,
     verifySelected,

@@ -786,6 +786,18 @@ describe('claims', () => {
     expect(hasButton('提交申诉')).toBe(true)
   })
 
+  it.each([
+    ['without an id', { id: undefined }],
+    ['with an empty id', { id: '' }],
+  ])('asks for no instalments of a claim %s and says so', async (_name, change) => {
+    fake.service[LIST('/insurance/claims')] = () => answer([claim(change)])
+    await mountView({ route: 'claims' })
+    await click('查看分期')
+    expect(fake.serviceCalls().filter((c) => c.startsWith('GET /insurance/installments'))).toEqual([])
+    expect(dialog().get('.claim-instalments').text()).toContain('理赔单缺少编号，无法读取分期，请刷新列表。')
+    expect(dialog().findAll('.instalment-card')).toHaveLength(0)
+  })
+
   it('posts an appeal for the selected claim', async () => {
     fake.service[LIST('/insurance/claims')] = () => answer([claim({ canAppeal: true })])
     fake.service['GET /insurance/installments?claimId=31&page=1&size=20'] = () => answer([], 0)

@@ -22,7 +22,7 @@ import {
   type TabId,
 } from '../../core/account_lists'
 import { isRecord } from '../../core/types'
-import { LIST_MALFORMED, LOAD_FALLBACK, MONTH_REQUIRED } from './account_props'
+import { CLAIM_ID_MISSING, LIST_MALFORMED, LOAD_FALLBACK, MONTH_REQUIRED } from './account_props'
 
 export interface Messages {
   error: Ref<string>
@@ -48,6 +48,8 @@ export function useListState(messages: Messages, initialNow: number) {
   const instalments = shallowRef<Row[]>([])
   const instalmentPage = ref(1)
   const instalmentTotal = ref(0)
+  // Why the selected claim's instalments cannot be asked for, or empty when they can.
+  const instalmentProblem = ref('')
   let listCounter = 0
   let selectionCounter = 0
 
@@ -103,6 +105,7 @@ export function useListState(messages: Messages, initialNow: number) {
     instalments.value = []
     instalmentPage.value = 1
     instalmentTotal.value = 0
+    instalmentProblem.value = ''
   }
 
   function setTab(next: TabId) {
@@ -151,9 +154,14 @@ export function useListState(messages: Messages, initialNow: number) {
     const claim = selected.value
     if (!claim) return
     const ticket = ++selectionCounter
+    // Without the claim's number the service can only refuse the query, so none is sent.
+    if (claim.id === undefined || claim.id === null || claim.id === '') {
+      instalmentProblem.value = CLAIM_ID_MISSING
+      return
+    }
     try {
       const answer = await callService('/insurance/installments', 'GET', {
-        query: { claimId: claim.id === undefined || claim.id === null ? '' : String(claim.id), page: target, size: PAGE_SIZE },
+        query: { claimId: String(claim.id), page: target, size: PAGE_SIZE },
       })
       if (ticket !== selectionCounter) return
       if (!isListAnswer(answer)) throw new Error(LIST_MALFORMED)
@@ -182,6 +190,7 @@ export function useListState(messages: Messages, initialNow: number) {
     instalments,
     instalmentPage,
     instalmentTotal,
+    instalmentProblem,
     load,
     supersedeLoads,
     forgetSelection,

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import BusinessView from '../src/views/account/BusinessView.vue'
 import { setCommandTransport } from '../src/core/command_client'
-import { DEVICE, deferred, fakeNative, premiumOrder, settle, type FakeNative } from './support'
+import { DEVICE, decodeQr, deferred, fakeNative, premiumOrder, settle, type FakeNative } from './support'
 
 const NOW = Date.parse('2026-01-01T00:10:00Z')
 const ADDRESS = '0x' + 'a1'.repeat(20)
@@ -402,6 +402,68 @@ describe('actions disabled', () => {
     }
   })
 
+  const claimRow = { id: 31, groupId: 12, status: 'REJECTED', paidPeriods: 0, canAppeal: true }
+  const formButtons: [string, string, () => void, () => Promise<void>][] = [
+    ['标记已读', 'messages', () => {
+      fake.service[LIST('/users/messages')] = () => answer([{ id: 8, title: '欢迎', read: false }])
+    }, async () => click('阅读')],
+    ['撤销该设备', 'profile', () => {
+      fake.service[LIST('/users/devices')] = () => answer([{ id: 3, deviceId: 'x', status: 'ACTIVE' }])
+    }, async () => click('管理')],
+    ['提交申诉', 'claims', () => {
+      fake.service[LIST('/insurance/claims')] = () => answer([claimRow])
+      fake.service['GET /insurance/installments?claimId=31&page=1&size=20'] = () => answer([], 0)
+    }, async () => click('查看分期')],
+    ['提交核账线索', 'assets', () => {
+      fake.service[LIST('/payments/orders', 'page=1&size=20&purpose=PREMIUM')] = () => answer([premiumOrder()])
+      fake.service['GET /payments/orders/1'] = () => premiumOrder()
+    }, async () => {
+      await click('保费订单')
+      await click('核对订单')
+    }],
+    ['绑定邀请码', 'team', () => {}, async () => {}],
+    ['修改密码', 'profile', () => {}, async () => {}],
+    ['申请变更地址', 'profile', () => {}, async () => {}],
+    ['开启动态验证码', 'profile', () => {}, async () => {}],
+  ]
+
+  describe.each([
+    ['only existing positions may be managed', { existingPositionsOnly: true }],
+    ['the service turns unhealthy', { healthy: false }],
+  ])('once %s', (_condition, disabling) => {
+    it.each(formButtons)('disables "%s"', async (text, route, serve, open) => {
+      serve()
+      await mountView({ route, overview: { ...OVERVIEW, totpEnabled: false } })
+      await open()
+      expect(button(text).attributes('disabled')).toBeUndefined()
+      await wrapper!.setProps(disabling)
+      await settle()
+      // The payment clue belongs to the verified order view, which an unhealthy service closes.
+      const shown = wrapper!.findAll('button').filter((b) => b.text().trim() === text)
+      expect(shown.length > 0 || (text === '提交核账线索' && 'healthy' in disabling)).toBe(true)
+      expect(shown.every((b) => b.attributes('disabled') !== undefined)).toBe(true)
+    })
+
+    it('never disables "安全退出"', async () => {
+      await mountView({ route: 'profile', ...disabling })
+      expect(button('安全退出').attributes('disabled')).toBeUndefined()
+      await click('安全退出')
+      expect(wrapper!.emitted('logout')).toHaveLength(1)
+    })
+
+    it('sends nothing from a form that was open when actions became disabled', async () => {
+      fake.service['POST /payments/sources'] = () => ({ ok: true })
+      await mountView()
+      await click('登记付款来源')
+      await fill('付款地址', ADDRESS)
+      await wrapper!.setProps(disabling)
+      await settle()
+      expect(button('确认提交').attributes('disabled')).toBeDefined()
+      await submitForm()
+      expect(postBodies('/payments/sources')).toEqual([])
+    })
+  })
+
   it.each([
     ['without authenticator', { totpEnabled: false }],
     ['without payout address', { payoutAddress: '' }],
@@ -544,6 +606,7 @@ describe('action forms', () => {
     expect(dialog().get('h2').text()).toBe('绑定动态验证码')
     expect(dialog().text()).toContain('请使用身份验证器添加。密钥只在此显示。')
     expect(dialog().get('svg.qr-code').attributes('width')).toBe('168')
+    expect(decodeQr(dialog().get('svg.qr-code').element)).toBe('otpauth://totp/Kelo:trader?secret=JBSWY3DPEHPK3PXP')
     expect(dialog().text()).toContain('JBSWY3DPEHPK3PXP')
     await click('关闭')
     expect(wrapper!.text()).not.toContain('JBSWY3DPEHPK3PXP')
@@ -578,6 +641,42 @@ describe('premium orders', () => {
     expect(dialog().get('svg.qr-code').attributes('width')).toBe('156')
     await click('复制模拟订单标识')
     expect(clipboard.writeText.mock.calls[0][0]).toMatch(/^kelo-simulation:PREMIUM:D-/)
+  })
+
+  // The text every payment code of the default order must carry, spelled out rather than built
+  // by the rule under test.
+  const IDENTIFIER = `kelo-simulation:PREMIUM:D-0b7e6c2a-4f1d-4c3e-9a5b-1c2d3e4f5a6b:0xAbCdEf${'1'.repeat(34)}`
+
+  it.each([
+    ['a verified top-up', async () => {
+      fake.service['POST /payments/orders'] = () => premiumOrder()
+      await mountView()
+      await click('充值保费')
+      await fill('模拟充值金额（USDT）', '25.5')
+      await submitForm()
+    }],
+    ['a selected order verified by its re-query', async () => openOrder(premiumOrder(), () => premiumOrder())],
+  ])('draws the QR code of %s as exactly its payment identifier, and copies the same text', async (_name, arrange) => {
+    await arrange()
+    expect(decodeQr(dialog().get('svg.qr-code').element)).toBe(IDENTIFIER)
+    await click('复制模拟订单标识')
+    expect(clipboard.writeText).toHaveBeenCalledWith(IDENTIFIER)
+  })
+
+  it('ends a top-up whose outcome was unknown, retried with the same number, in the verified order view', async () => {
+    const answers: (() => unknown)[] = [() => { throw '504:网关超时' }, () => premiumOrder()]
+    fake.service['POST /payments/orders'] = () => answers.shift()!()
+    await mountView()
+    await click('充值保费')
+    await fill('模拟充值金额（USDT）', '25.5')
+    await submitForm()
+    expect(dialog().text()).toContain('网关超时 结果未知')
+    await click('沿用原编号重试')
+    const [first, retried] = postBodies('/payments/orders')
+    expect(retried).toEqual(first)
+    expect(dialog().get('h2').text()).toBe('保费充值')
+    expect(dialog().text()).toContain(premiumOrder().address as string)
+    expect(decodeQr(dialog().get('svg.qr-code').element)).toBe(IDENTIFIER)
   })
 
   it.each([
@@ -641,6 +740,64 @@ describe('premium orders', () => {
     expect(dialog().find('svg.qr-code').exists()).toBe(false)
     await click('查询原订单')
     expect(dialog().find('svg.qr-code').exists()).toBe(true)
+  })
+
+  it.each([
+    ['the dialog was closed', async () => click('关闭'), () => expect(dialog().exists()).toBe(false)],
+    ['another order was chosen', async () => {
+      await click('关闭')
+      await wrapper!.findAll('tbody tr')[1].get('button').trigger('click')
+      await settle()
+    }, () => expect(dialog().text()).toContain('第二单')],
+    ['the section changed', async () => {
+      await wrapper!.setProps({ route: 'team' })
+      await settle()
+    }, () => expect(dialog().exists()).toBe(false)],
+    ['the session changed', async () => {
+      await wrapper!.setProps({ session: { ...SESSION, deviceId: 'another-device' } })
+      await settle()
+    }, () => expect(dialog().exists()).toBe(false)],
+  ])('drops a late re-query answer after %s', async (_name, meanwhile, after) => {
+    const late = deferred()
+    const second = premiumOrder({ id: 2, reason: '第二单' })
+    fake.service[LIST('/payments/orders', 'page=1&size=20&purpose=PREMIUM')] = () => answer([premiumOrder(), second])
+    fake.service['GET /payments/orders/1'] = () => late.promise
+    fake.service['GET /payments/orders/2'] = () => second
+    await mountView()
+    await click('保费订单')
+    await wrapper!.findAll('tbody tr')[0].get('button').trigger('click')
+    await settle()
+    await meanwhile()
+    late.resolve(premiumOrder({ reason: '迟到的回答' }))
+    await settle()
+    after()
+    expect(wrapper!.text()).not.toContain('迟到的回答')
+  })
+
+  it.each([
+    ['a 503', () => { throw '503:服务繁忙' }, '服务繁忙'],
+    ['an answer that is not a record', () => [premiumOrder()], '订单快照不一致，请人工核账。'],
+    ['an order of another purpose', () => premiumOrder({ purpose: 'WITHDRAW' }), '订单快照不一致，请人工核账。'],
+  ])('hides address and QR code of a verified order when its re-query fails with %s', async (_name, failure, message) => {
+    const answers: (() => unknown)[] = [() => premiumOrder(), failure]
+    await openOrder(premiumOrder(), () => answers.shift()!())
+    expect(dialog().find('svg.qr-code').exists()).toBe(true)
+    await click('查询原订单')
+    expect(dialog().text()).toContain('用途、网络、合约或订单快照无法核验，地址和二维码已隐藏。')
+    expect(dialog().text()).toContain(message)
+    expect(dialog().text()).not.toContain(premiumOrder().address as string)
+    expect(dialog().find('svg.qr-code').exists()).toBe(false)
+  })
+
+  it.each([
+    ['fails the premium order checks', premiumOrder({ contract: '0x' + '2'.repeat(40) })],
+    ['has an order number of another form', premiumOrder({ orderNo: 'D-1' })],
+    ['belongs to another user', premiumOrder({ uid: 9 })],
+  ])('asks the service nothing for a row that %s', async (_name, row) => {
+    await openOrder(row, () => premiumOrder())
+    expect(fake.serviceCalls().filter((call) => call.startsWith('GET /payments/orders/'))).toEqual([])
+    expect(dialog().text()).toContain('原订单信息不完整，请刷新列表。')
+    expect(dialog().text()).not.toContain(row.address as string)
   })
 
   it('drops a re-query superseded by a newer one', async () => {

@@ -273,6 +273,35 @@ describe('starting', () => {
     expect(wrapper!.find('.strategy-preview').exists()).toBe(false)
   })
 
+  it.each([
+    ['the preview has expired on the service clock', { now: NOW + 60_000 }],
+    ['the service is no longer healthy', { healthy: false }],
+    ['only old positions may be managed', { existingPositionsOnly: true }],
+    ['the pair is no longer connected', { workspace: snapshot({ pairs: [pair({ status: 'DISCONNECTED' })] }) }],
+  ])('refuses a start pressed when %s, storing and sending nothing', async (_name, change) => {
+    await previewed()
+    await wrapper!.setProps(change)
+    await settle()
+    expect(startButton().attributes('disabled')).toBeDefined()
+    ;(startButton().element as HTMLButtonElement).disabled = false
+    await startButton().trigger('click')
+    await settle()
+    expect(wrapper!.get('.dialog-message.error').text()).toBe('当前条件或预检已失效，请重新确认。')
+    expect(bodiesOf('/trading/start')).toEqual([])
+    expect(localStorage.getItem(PENDING_KEY)).toBeNull()
+    expect(wrapper!.find('.pending-banner').exists()).toBe(false)
+  })
+
+  it('clears the pending number when the start is refused with 401', async () => {
+    fake.service['POST /trading/start'] = () => { throw '401:会话已失效' }
+    await previewed()
+    await startButton().trigger('click')
+    await settle()
+    expect(bodiesOf('/trading/start')).toHaveLength(1)
+    expect(localStorage.getItem(PENDING_KEY)).toBeNull()
+    expect(wrapper!.find('.pending-banner').exists()).toBe(false)
+  })
+
   it('does not send a start whose number cannot be kept', async () => {
     await previewed()
     const setItem = vi.spyOn(localStorage, 'setItem').mockImplementation(() => { throw new Error('quota') })
@@ -342,6 +371,21 @@ describe('the pending start', () => {
     await vi.advanceTimersByTimeAsync(5000)
     await settle()
     expect(fake.serviceCalls()).toEqual([requestPath])
+  })
+
+  it('never overlaps itself when an answer takes longer than 5 s', async () => {
+    const answers = [deferred(), deferred()]
+    let asked = 0
+    fake.service[requestPath] = () => answers[asked++].promise
+    await show()
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(fake.serviceCalls()).toEqual([requestPath])
+    await vi.advanceTimersByTimeAsync(12_000)
+    expect(fake.serviceCalls()).toEqual([requestPath])
+    answers[0].resolve({ status: 'PENDING' })
+    await settle()
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(fake.serviceCalls()).toEqual([requestPath, requestPath])
   })
 
   it('is not asked about by the timer while a dialog is open', async () => {

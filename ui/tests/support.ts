@@ -1,6 +1,7 @@
 // A replaced command seam for component and client tests: it answers each command from a table of
 // handlers and records every call it receives.
 import type { CommandArguments, CommandName, CommandTransport } from '../src/core/command_client'
+import jsQR from 'jsqr'
 import { PREMIUM_CONTRACT } from '../src/core/validators'
 
 export interface RecordedCall {
@@ -90,4 +91,25 @@ export function premiumOrder(change: Record<string, unknown> = {}): Record<strin
     status: 'PENDING',
     ...change,
   }
+}
+
+/**
+ * Reads a QR code drawn by the page back into its text: the SVG's modules are painted into a
+ * bitmap, four pixels a module, which an independent decoder reads.
+ */
+export function decodeQr(svg: Element): string | null {
+  const extent = Number(svg.getAttribute('viewBox')?.split(' ')[2])
+  const path = svg.querySelector('path')?.getAttribute('d') ?? ''
+  const scale = 4
+  const size = extent * scale
+  const pixels = new Uint8ClampedArray(size * size * 4).fill(255)
+  for (const [, x, y] of path.matchAll(/M(\d+) (\d+)h1v1h-1z/g)) {
+    for (let dy = 0; dy < scale; dy++) {
+      for (let dx = 0; dx < scale; dx++) {
+        const at = ((Number(y) * scale + dy) * size + Number(x) * scale + dx) * 4
+        pixels[at] = pixels[at + 1] = pixels[at + 2] = 0
+      }
+    }
+  }
+  return jsQR(pixels, size, size)?.data ?? null
 }

@@ -1,8 +1,22 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { mount, type VueWrapper } from '@vue/test-utils'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import type { VueWrapper } from '@vue/test-utils'
 import BusinessView from '../src/views/account/BusinessView.vue'
-import { setCommandTransport } from '../src/core/command_client'
-import { DEVICE, decodeQr, deferred, fakeNative, premiumOrder, settle, type FakeNative } from './support'
+import { parseOverview } from '../src/api/users'
+import {
+  DEVICE,
+  allByText,
+  byText,
+  decodeQr,
+  deferred,
+  mountView as mountWithShell,
+  native,
+  postBodies,
+  premiumOrder,
+  serviceKey,
+  settle,
+  type FakeNative,
+  type MountedView,
+} from './harness'
 
 const NOW = Date.parse('2026-01-01T00:10:00Z')
 const ADDRESS = '0x' + 'a1'.repeat(20)
@@ -14,9 +28,10 @@ const OVERVIEW = {
   payoutAddress: ADDRESS,
   level: 'V1',
 }
-const LIST = (path: string, query = 'page=1&size=20') => `GET ${path}?${query}`
+const LIST = (path: string, query = 'page=1&size=20') => serviceKey(`GET ${path}?${query}`)
 
 let fake: FakeNative
+let view: MountedView
 let wrapper: VueWrapper | undefined
 let clipboard: { writeText: ReturnType<typeof vi.fn> }
 
@@ -32,24 +47,37 @@ function serveEmptyLists() {
   fake.service['GET /team/overview'] = () => ({ level: 'L2', memberCount: 3, commission: '1.5', shareholder: false, inviteCode: 'K7' })
 }
 
-async function mountView(props: Record<string, unknown> = {}) {
-  wrapper = mount(BusinessView, {
-    props: { route: 'assets', overview: OVERVIEW, session: SESSION, healthy: true, existingPositionsOnly: false, now: NOW, theme: 'system', ...props },
-    attachTo: document.body,
-  })
-  await settle()
+/** The account centre on `route` with the overview answer `overview`, as the shell shows it. */
+async function mountView({ overview = OVERVIEW as Record<string, unknown>, ...props }: Record<string, unknown> = {}) {
+  view = await mountWithShell(
+    BusinessView,
+    {
+      route: 'assets',
+      overview: parseOverview(overview as Record<string, unknown>),
+      session: SESSION,
+      healthy: true,
+      existingPositionsOnly: false,
+      theme: 'system',
+      ...props,
+    },
+    { now: NOW },
+  )
+  wrapper = view.wrapper
   return wrapper
 }
 
+/** The shell's flags change, or its clock moves. */
+async function change({ now, ...props }: { now?: number; healthy?: boolean; existingPositionsOnly?: boolean }) {
+  if (now !== undefined) view.setNow(now)
+  await wrapper!.setProps(props)
+}
+
 function button(text: string) {
-  const found = wrapper!.findAll('button').find((b) => b.text().trim() === text)
-  if (!found) throw new Error(`no button ${text}`)
-  return found
+  return byText(wrapper!, text)
 }
 
 function hasButton(text: string, within: 'page' | 'dialog' = 'page') {
-  const scope = within === 'dialog' ? dialog() : wrapper!
-  return scope.findAll('button').some((b) => b.text().trim() === text)
+  return allByText(within === 'dialog' ? dialog() : wrapper!, text).length > 0
 }
 
 async function click(text: string) {
@@ -72,28 +100,15 @@ async function submitForm() {
   await settle()
 }
 
-function postBodies(path: string) {
-  return fake.calls
-    .filter((call) => call.name === 'api_request' && call.args.method === 'POST' && call.args.path === path)
-    .map((call) => call.args.body as Record<string, unknown>)
-}
-
 function cells() {
   return wrapper!.findAll('tbody tr').map((tr) => tr.findAll('td').map((td) => td.text()))
 }
 
 beforeEach(() => {
-  fake = fakeNative()
-  setCommandTransport(fake.transport)
+  fake = native()
   serveEmptyLists()
   clipboard = { writeText: vi.fn(async () => undefined) }
   Object.defineProperty(navigator, 'clipboard', { value: clipboard, configurable: true })
-})
-
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  setCommandTransport(undefined)
 })
 
 describe('sections and tabs', () => {
@@ -436,7 +451,7 @@ describe('actions disabled', () => {
       await mountView({ route, overview: { ...OVERVIEW, totpEnabled: false } })
       await open()
       expect(button(text).attributes('disabled')).toBeUndefined()
-      await wrapper!.setProps(disabling)
+      await change(disabling)
       await settle()
       // The payment clue belongs to the verified order view, which an unhealthy service closes.
       const shown = wrapper!.findAll('button').filter((b) => b.text().trim() === text)
@@ -456,7 +471,7 @@ describe('actions disabled', () => {
       await mountView()
       await click('登记付款来源')
       await fill('付款地址', ADDRESS)
-      await wrapper!.setProps(disabling)
+      await change(disabling)
       await settle()
       expect(button('确认提交').attributes('disabled')).toBeDefined()
       await submitForm()
@@ -467,8 +482,8 @@ describe('actions disabled', () => {
   it.each([
     ['without authenticator', { totpEnabled: false }],
     ['without payout address', { payoutAddress: '' }],
-  ])('keeps the withdrawal closed %s and leads to the profile', async (_name, change) => {
-    await mountView({ overview: { ...OVERVIEW, ...change } })
+  ])('keeps the withdrawal closed %s and leads to the profile', async (_name, overview) => {
+    await mountView({ overview: { ...OVERVIEW, ...overview } })
     expect(button('申请提现').attributes('disabled')).toBeDefined()
     await click('设置收款与资金验证 →')
     expect(wrapper!.emitted('navigate')).toEqual([['profile']])
@@ -724,18 +739,18 @@ describe('premium orders', () => {
     ['the deadline passes on the service clock', { now: Date.parse('2026-01-01T00:30:00Z') }],
     ['the service turns unhealthy', { healthy: false }],
     ['only existing positions may be managed', { existingPositionsOnly: true }],
-  ])('hides the QR code as soon as %s', async (_name, change) => {
+  ])('hides the QR code as soon as %s', async (_name, shellChange) => {
     await openOrder(premiumOrder(), () => premiumOrder())
     expect(dialog().find('svg.qr-code').exists()).toBe(true)
-    await wrapper!.setProps(change)
+    await change(shellChange)
     await settle()
     expect(dialog().find('svg.qr-code').exists()).toBe(false)
   })
 
   it('stays invalid after the service was unhealthy, until a re-query verifies the order again', async () => {
     await openOrder(premiumOrder(), () => premiumOrder())
-    await wrapper!.setProps({ healthy: false })
-    await wrapper!.setProps({ healthy: true })
+    await change({ healthy: false })
+    await change({ healthy: true })
     await settle()
     expect(dialog().find('svg.qr-code').exists()).toBe(false)
     await click('查询原订单')
@@ -815,18 +830,18 @@ describe('premium orders', () => {
     const pending = deferred()
     await openOrder(premiumOrder(), () => pending.promise)
     expect(dialog().text()).toContain('正在核对原订单…')
-    await wrapper!.setProps({ healthy: false })
-    await wrapper!.setProps({ healthy: true })
+    await change({ healthy: false })
+    await change({ healthy: true })
     pending.resolve(premiumOrder())
     await settle()
     expect(dialog().find('svg.qr-code').exists()).toBe(false)
   })
 
   it.each([
-    ['answered while the service is unhealthy', async () => wrapper!.setProps({ healthy: false })],
+    ['answered while the service is unhealthy', async () => change({ healthy: false })],
     ['answered after the service was unhealthy meanwhile', async () => {
-      await wrapper!.setProps({ healthy: false })
-      await wrapper!.setProps({ healthy: true })
+      await change({ healthy: false })
+      await change({ healthy: true })
     }],
   ])('shows no address or QR code for a top-up %s until a re-query verifies it', async (_name, meanwhile) => {
     const pending = deferred()
@@ -840,7 +855,7 @@ describe('premium orders', () => {
     await settle()
     pending.resolve(order)
     await settle()
-    await wrapper!.setProps({ healthy: true })
+    await change({ healthy: true })
     await settle()
     expect(dialog().text()).toContain('用途、网络、合约或订单快照无法核验，地址和二维码已隐藏。')
     expect(dialog().text()).not.toContain(order.address as string)
@@ -862,10 +877,10 @@ describe('premium orders', () => {
       'the service clock moves back after the deadline passed',
       premiumOrder(),
       async () => {
-        await wrapper!.setProps({ now: Date.parse('2026-01-01T00:30:00Z') })
+        await change({ now: Date.parse('2026-01-01T00:30:00Z') })
         await settle()
         expect(dialog().find('svg.qr-code').exists()).toBe(false)
-        await wrapper!.setProps({ now: NOW })
+        await change({ now: NOW })
       },
     ],
   ])('keeps a hidden payment identifier hidden when %s', async (_name, first, later) => {
@@ -880,9 +895,9 @@ describe('premium orders', () => {
 
   it('shows a payment identifier hidden by the deadline again after a fresh verification on a clock moved back', async () => {
     await openOrder(premiumOrder(), () => premiumOrder())
-    await wrapper!.setProps({ now: Date.parse('2026-01-01T00:30:00Z') })
+    await change({ now: Date.parse('2026-01-01T00:30:00Z') })
     await settle()
-    await wrapper!.setProps({ now: NOW })
+    await change({ now: NOW })
     await click('查询原订单')
     expect(dialog().find('svg.qr-code').exists()).toBe(true)
   })
@@ -946,8 +961,8 @@ describe('claims', () => {
   it.each([
     ['without an id', { id: undefined }],
     ['with an empty id', { id: '' }],
-  ])('asks for no instalments of a claim %s and says so', async (_name, change) => {
-    fake.service[LIST('/insurance/claims')] = () => answer([claim(change)])
+  ])('asks for no instalments of a claim %s and says so', async (_name, row) => {
+    fake.service[LIST('/insurance/claims')] = () => answer([claim(row)])
     await mountView({ route: 'claims' })
     await click('查看分期')
     expect(fake.serviceCalls().filter((c) => c.startsWith('GET /insurance/installments'))).toEqual([])

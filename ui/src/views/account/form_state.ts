@@ -1,32 +1,42 @@
 // The account centre's action forms and the verification of premium orders. The form counter
 // drops answers of forms that were closed or replaced; the verification counter drops re-queries
 // that were superseded or invalidated when the service stopped being healthy.
-import { ref, shallowRef } from 'vue'
-import { callService } from '../../core/command_client'
-import { errorMessageOf } from '../../core/errors'
-import { newRequestId } from '../../core/request_id'
+import { computed, ref, shallowRef } from 'vue'
+import { requestWithdrawal } from '../../api/assets'
+import type { RequestBody } from '../../api/client'
+import { errorMessageOf } from '../../api/errors'
+import { appealClaim } from '../../api/insurance'
+import { getPremiumOrder, registerPaymentSource, submitPaymentHash, topUpPremium, type PremiumOrder } from '../../api/payments'
+import { newRequestId } from '../../api/request_id'
+import type { SessionView } from '../../api/session'
+import { bindInviteCode } from '../../api/team'
+import {
+  changePassword,
+  confirmTotp,
+  markRead,
+  requestAddressChange,
+  revokeDevice,
+  setupTotp,
+  type TotpSetup,
+} from '../../api/users'
 import { ACTION_FORMS, SUBMIT_FALLBACK, buildFormBody, classifyFailure, type ActionId } from '../../core/account_forms'
+import type { AccountRow } from '../../core/account_lists'
 import {
   ORDER_INCOMPLETE,
   SNAPSHOT_MISMATCH,
   TOP_UP_MISMATCH,
+  hasPaymentHash,
   isAcceptedRequery,
   isAcceptedTopUp,
-  hasPaymentHash,
   isOwnPremiumOrder,
   isPastDeadline,
   nothingWithheld,
   type PaymentWithheld,
   type VerificationState,
 } from '../../core/order_rules'
-import { isRecord, type PremiumOrder, type SessionView } from '../../core/types'
-import { ACCEPTED } from './account_props'
 import type { ListState, Messages } from './list_state'
 
-export interface TotpSetup {
-  otpauthUri: string
-  secret: string
-}
+export const ACCEPTED = '服务端已受理，请在相应记录中核对结果。'
 
 export interface FormHooks {
   session: () => SessionView | null
@@ -36,12 +46,29 @@ export interface FormHooks {
   logout: () => void
 }
 
-function totpSetupOf(answer: unknown): TotpSetup {
-  const record = isRecord(answer) ? answer : {}
-  return {
-    otpauthUri: typeof record.otpauthUri === 'string' ? record.otpauthUri : '',
-    secret: typeof record.secret === 'string' ? record.secret : '',
-  }
+/** Where each form posts; the top-up and the set-up answer with what the view shows next. */
+const POSTS: Readonly<Record<Exclude<ActionId, 'premium' | 'setup'>, (body: RequestBody) => Promise<void>>> = {
+  withdraw: requestWithdrawal,
+  source: registerPaymentSource,
+  hash: submitPaymentHash,
+  bind: bindInviteCode,
+  appeal: appealClaim,
+  password: changePassword,
+  address: requestAddressChange,
+  confirm: confirmTotp,
+  revoke: revokeDevice,
+  read: markRead,
+}
+
+/** The id of the record a form acts on: the selected claim, order, message or device. */
+function selectedId(row: AccountRow | null): number | null {
+  if (!row) return null
+  return 'id' in row.record ? row.record.id : null
+}
+
+/** The selected row as an order of the premium tab, which the order view shows. */
+function premiumRow(order: PremiumOrder, like: AccountRow | null): AccountRow {
+  return { tab: 'premium', record: order, fieldTexts: like?.fieldTexts ?? [] }
 }
 
 export function useFormState(messages: Messages, lists: ListState, hooks: FormHooks) {
@@ -56,6 +83,9 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
   const withheld = ref<PaymentWithheld>(nothingWithheld())
   let formCounter = 0
   let verifyCounter = 0
+
+  /** The selected premium order, which the order view shows and verifies. */
+  const order = computed(() => (lists.selected.value?.tab === 'premium' ? lists.selected.value.record : null))
 
   function clearForm() {
     action.value = null
@@ -74,6 +104,11 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
     action.value = next
     requestId.value = newRequestId()
     messages.info.value = ''
+  }
+
+  /** One field of the open form as typed; the form reports its edits here. */
+  function setValue(key: string, value: string) {
+    values.value = { ...values.value, [key]: value }
   }
 
   /** Ends every form and verification: late answers of either are dropped from here on. */
@@ -95,18 +130,16 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
   }
 
   /** Keeps an order in the view, remembering a payment hash it carried. */
-  function showOrder(order: PremiumOrder, state: VerificationState) {
-    lists.selected.value = order as Record<string, unknown>
+  function showOrder(shown: PremiumOrder, state: VerificationState) {
+    lists.selected.value = premiumRow(shown, lists.selected.value)
     verification.value = state
-    if (hasPaymentHash(order)) withheld.value = { ...withheld.value, hashSeen: true }
+    if (hasPaymentHash(shown)) withheld.value = { ...withheld.value, hashSeen: true }
   }
 
   /** The service clock moved: a deadline that has come keeps the code hidden until a re-query. */
   function noteClock(now: number) {
     if (verification.value !== 'verified' || withheld.value.deadlineSeen) return
-    if (isPastDeadline(lists.selected.value as PremiumOrder | null, now)) {
-      withheld.value = { ...withheld.value, deadlineSeen: true }
-    }
+    if (isPastDeadline(order.value, now)) withheld.value = { ...withheld.value, deadlineSeen: true }
   }
 
   async function submit(): Promise<void> {
@@ -115,7 +148,7 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
     const ticket = formCounter
     const verifyTicket = verifyCounter
     const selected = lists.selected.value
-    const built = buildFormBody(current, values.value, requestId.value, selected?.id)
+    const built = buildFormBody(current, values.value, requestId.value, selectedId(selected))
     messages.error.value = ''
     if (!built.ok) {
       messages.error.value = built.error
@@ -123,16 +156,21 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
     }
     submitting.value = true
     try {
-      const answer = await callService(ACTION_FORMS[current].endpoint, 'POST', { body: built.body })
+      let topUp: PremiumOrder | null = null
+      let setup: TotpSetup | null = null
+      if (current === 'premium') topUp = await topUpPremium(built.body)
+      else if (current === 'setup') setup = await setupTotp(built.body)
+      else await POSTS[current](built.body)
       if (ticket !== formCounter) return
       submitting.value = false
-      if (current === 'setup') {
+      if (setup) {
         openForm('confirm')
-        totp.value = totpSetupOf(answer)
+        totp.value = setup
         return
       }
       const session = hooks.session()
-      if (current === 'password' || (current === 'revoke' && selected?.deviceId === session?.deviceId)) {
+      const ownDevice = selected?.tab === 'devices' && selected.record.deviceId === session?.deviceId
+      if (current === 'password' || (current === 'revoke' && ownDevice)) {
         clearForm()
         hooks.logout()
         return
@@ -141,7 +179,7 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
       lists.forgetSelection()
       if (current === 'premium') {
         purpose.value = 'PREMIUM'
-        if (!isAcceptedTopUp(answer, built.body.amount, session?.id)) {
+        if (!isAcceptedTopUp(topUp, built.body.amount, session?.id)) {
           messages.error.value = TOP_UP_MISMATCH
           hooks.refresh()
           return
@@ -151,7 +189,7 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
         const verified = hooks.healthy() && verifyTicket === verifyCounter
         verifyCounter++
         withheld.value = nothingWithheld()
-        showOrder(answer, verified ? 'verified' : 'invalid')
+        showOrder(topUp, verified ? 'verified' : 'invalid')
       }
       messages.info.value = ACCEPTED
       hooks.refresh()
@@ -175,17 +213,17 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
 
   /** Fetches the selected order again and keeps it only if its fixed fields are unchanged. */
   async function requery(): Promise<void> {
-    const order = lists.selected.value as PremiumOrder | null
-    if (!order || !purpose.value) return
+    const selectedOrder = order.value
+    if (!selectedOrder || !purpose.value) return
     const ticket = ++verifyCounter
     verification.value = 'checking'
     messages.error.value = ''
     messages.info.value = ''
     try {
-      if (!isOwnPremiumOrder(order, hooks.session()?.id)) throw new Error(ORDER_INCOMPLETE)
-      const answer = await callService(`/payments/orders/${order.id as number}`)
+      if (!isOwnPremiumOrder(selectedOrder, hooks.session()?.id) || selectedOrder.id === null) throw new Error(ORDER_INCOMPLETE)
+      const answer = await getPremiumOrder(selectedOrder.id)
       if (ticket !== verifyCounter) return
-      if (!isAcceptedRequery(order, answer)) throw new Error(SNAPSHOT_MISMATCH)
+      if (!isAcceptedRequery(selectedOrder, answer)) throw new Error(SNAPSHOT_MISMATCH)
       withheld.value = { ...withheld.value, deadlineSeen: false }
       showOrder(answer, 'verified')
     } catch (failure) {
@@ -212,7 +250,9 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
     purpose,
     verification,
     withheld,
+    order,
     openForm,
+    setValue,
     reset,
     invalidateVerification,
     noteClock,

@@ -405,6 +405,27 @@ describe('panels', () => {
   })
 })
 
+describe('values the service sent in another form', () => {
+  it.each([
+    ['the team overview', 'team', () => {
+      fake.service['GET /team/overview'] = () => ({ level: { name: 'L2' }, memberCount: [1, 2], commission: '1.5', shareholder: true, equity: { a: 1 } })
+    }, async () => {}, ['团队等级　—　/　成员 —', '股东权益：—']],
+    ['the profile', 'profile', () => {}, async () => {}, ['UID 2 · —']],
+    ['a claim instalment', 'claims', () => {
+      fake.service[LIST('/insurance/claims')] = () => answer([{ id: 31, paidPeriods: { n: 1 } }])
+      fake.service['GET /insurance/installments?claimId=31&page=1&size=20'] = () => answer([{ id: 1, period: { n: 1 }, reason: ['x'], txHash: 5 }], 1)
+    }, async () => click('查看分期'), ['已到账 — / 50 期', '第 — 期']],
+  ])('shows %s with "—" for a record or a list, never their text forms', async (_name, route, serve, open, lines) => {
+    serve()
+    await mountView({ route, overview: { ...OVERVIEW, level: { name: 'V1' } } })
+    await open()
+    const shown = wrapper!.text()
+    for (const line of lines) expect(shown).toContain(line)
+    expect(shown).not.toContain('[object Object]')
+    expect(shown).not.toMatch(/1,2|\bx\b/)
+  })
+})
+
 describe('actions disabled', () => {
   it.each([
     ['the service is not healthy', { healthy: false }, true],

@@ -32,6 +32,21 @@ beforeEach(() => {
   vi.setSystemTime(NOW)
 })
 
+describe('a synchronisation', () => {
+  it('draws again only the rows of what changed', async () => {
+    const groups = Array.from({ length: 40 }, (_, i) => ({ id: 100 + i, status: 'CLOSED', pnl: '1.00', insured: true, insuranceStatus: 'ACTIVE', premium: '1', reason: '' }))
+    serveSignedIn({ workspace: snapshot({ strategies: [strategyRecord({ groups })] }) })
+    const wrapper = await startCounting()
+    native().service['GET /trading/workspace'] = () =>
+      snapshot({ strategies: [strategyRecord({ groups: groups.map((group, i) => (i === 7 ? { ...group, pnl: '2.50' } : group)) })] })
+    await wrapper.get('.refresh-button').trigger('click')
+    await settle()
+    expect(wrapper.findAll('.group-button')[7].text()).toContain('2.50 USD')
+    expect(updates.get('GroupRow')).toBe(1)
+    expect(updates.get('PairsColumn')).toBeUndefined()
+  })
+})
+
 describe('the clock ticking between synchronisations', () => {
   it('draws nothing of the shell or the desk again', async () => {
     const groups = Array.from({ length: 40 }, (_, i) => ({ id: 100 + i, status: 'CLOSED', pnl: '1.00', insured: true, insuranceStatus: 'ACTIVE', premium: '1', reason: '' }))

@@ -9,6 +9,7 @@ import { errorMessageOf } from '../api/errors'
 import type { SessionView } from '../api/session'
 import { getWorkspace, type Workspace } from '../api/trading'
 import { getOverview, type UserOverview } from '../api/users'
+import { keepUnchanged } from '../core/keep_unchanged'
 import { isSimulationEnvironment, parseInstant } from '../core/validators'
 import type { Clock } from './clock'
 import type { Notices } from './notices'
@@ -69,14 +70,14 @@ export function useSynchronisation(links: SynchronisationLinks) {
       const serverTime = parseInstant(answer?.serverTime)
       if (!answer || !Number.isFinite(serverTime)) throw new Error(SERVER_TIME_UNCONFIRMED)
       links.clock.setServerTime(serverTime)
-      overview.value = answer
+      overview.value = keepUnchanged(overview.value, answer)
       if (links.sessionExpired.value && answer.openGroups === 0) {
         await links.signOut()
         return
       }
       if (links.sessionExpired.value) links.keepToOldPositions()
       const snapshot = await getWorkspace()
-      if (links.session.value === run) workspace.value = snapshot
+      if (links.session.value === run) workspace.value = keepUnchanged(workspace.value, snapshot)
     } catch (failure) {
       if (links.session.value === run) {
         forget()

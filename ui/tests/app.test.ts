@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import App from '../src/App.vue'
-import { applyTheme } from '../src/theme'
+import { applyTheme } from '../src/composables/theme'
 import {
   NOW,
   SIMULATION,

@@ -5,7 +5,6 @@
 import { mount, type VueWrapper } from '@vue/test-utils'
 import jsQR from 'jsqr'
 import { ref, watch, type Component } from 'vue'
-import App from '../src/App.vue'
 import { setCommandTransport, type CommandArguments, type CommandName, type CommandTransport } from '../src/api/client'
 import { parsePremiumOrder, type PremiumOrder } from '../src/api/payments'
 import { BRIDGE_CHECK_KEY, useBridgeCheck, type BridgeCheck } from '../src/composables/bridge_check'
@@ -225,8 +224,12 @@ export async function mountApp(fixture: AppFixture = {}, arrange: (fake: FakeNat
   return startApp()
 }
 
-/** The root shell against whatever the fake serves now, once start-up has run. */
+/**
+ * The root shell against whatever the fake serves now, once start-up has run. The shell is
+ * loaded on first use, so that the tests of pure rules do not load every view.
+ */
 export async function startApp(): Promise<VueWrapper> {
+  const { default: App } = await import('../src/App.vue')
   const wrapper = mount(App, { attachTo: document.body })
   await settle()
   return wrapper

@@ -475,7 +475,7 @@ describe('actions disabled', () => {
       await change(disabling)
       await settle()
       // The payment clue belongs to the verified order view, which an unhealthy service closes.
-      const shown = wrapper!.findAll('button').filter((b) => b.text().trim() === text)
+      const shown = allByText(wrapper!, text)
       expect(shown.length > 0 || (text === '提交核账线索' && 'healthy' in disabling)).toBe(true)
       expect(shown.every((b) => b.attributes('disabled') !== undefined)).toBe(true)
     })
@@ -953,7 +953,7 @@ describe('claims', () => {
     expect(dialog().findAll('.instalment-card').map((card) => card.text().includes('复制模拟凭证'))).toEqual([true, false])
     expect(hasButton('提交申诉')).toBe(false)
     expect(hasButton('上一页', 'dialog')).toBe(false)
-    await dialog().findAll('button').find((b) => b.text().trim() === '下一页')!.trigger('click')
+    await byText(dialog(), '下一页').trigger('click')
     await settle()
     expect(dialog().text()).toContain('第 21 期')
     expect(hasButton('上一页', 'dialog')).toBe(true)

@@ -11,6 +11,9 @@ struct ServiceSettings {
     // PEM certificates trusted in addition to the built-in roots (development and test
     // builds only; empty in a release build).
     std::string extra_ca_pem;
+    // Trust `extra_ca_pem` alone, without the built-in roots: for a service on this machine
+    // whose certificate authority was made here for this client.
+    bool extra_ca_only = false;
 };
 
 }  // namespace kelo::core

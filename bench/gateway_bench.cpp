@@ -1,6 +1,6 @@
 // Measures what the gateway adds to a service request. Side by side in one run: api_request
-// through the whole gateway, and the floor for the same network work (one fresh TLS
-// connection carrying the health probe and the request, made with libcurl and a trust store
+// through the whole gateway, and the floor for the same network work (a fresh libcurl handle
+// and TLS connection for the health probe and another for the request, with a trust store
 // already in memory, nothing else). First against the test peer, then against the real
 // simulation service (the figure a user meets: GET /health, GET /auth/challenge, a signed-in
 // GET /users/overview and a POST with a request number), then 200 calls at once through the
@@ -61,13 +61,12 @@ struct Exchange {
 
 Exchange get(std::string path, std::string bearer = {}) { return {std::move(path), "GET", {}, std::move(bearer)}; }
 
-// The floor: one handle, one TLS connection, each exchange on it in turn.
+// The floor: each exchange in turn on a handle and a TLS connection of its own.
 bool floor_exchange(X509_STORE* store, const std::string& base_url, const std::vector<Exchange>& exchanges) {
-    CURL* curl = curl_easy_init();
-    bool ok = curl != nullptr;
     for (const Exchange& exchange : exchanges) {
-        if (!ok) {
-            break;
+        CURL* curl = curl_easy_init();
+        if (curl == nullptr) {
+            return false;
         }
         const std::string url = base_url + exchange.path;
         curl_slist* headers = nullptr;
@@ -77,8 +76,6 @@ bool floor_exchange(X509_STORE* store, const std::string& base_url, const std::v
         if (exchange.method == "POST") {
             headers = curl_slist_append(headers, "Content-Type: application/json");
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, exchange.body.c_str());
-        } else {
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         }
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -88,15 +85,15 @@ bool floor_exchange(X509_STORE* store, const std::string& base_url, const std::v
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
         long status = 0;
-        ok = curl_easy_perform(curl) == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-             status == 200;
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-        curl_slist_free_all(headers);
-    }
-    if (curl != nullptr) {
+        const bool ok = curl_easy_perform(curl) == CURLE_OK &&
+                        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
         curl_easy_cleanup(curl);
+        curl_slist_free_all(headers);
+        if (!ok) {
+            return false;
+        }
     }
-    return ok;
+    return true;
 }
 
 // The same work for one request as api_request does: the health probe first, except for the

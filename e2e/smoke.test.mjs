@@ -14,7 +14,9 @@ import { freshHome, invokeFromPage, launchClient, repoRoot, saveScreenshot, wait
 
 // The X window id of the top-level window titled `title` on the current display.
 function windowIdByTitle(title) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' })
+  // The tests may run under the C locale, in which xwininfo writes every non-ASCII character of a
+  // title as "?"; the title is Chinese.
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env: { ...process.env, LC_ALL: 'C.UTF-8' } })
   const line = tree.split('\n').find((row) => row.includes(`"${title}"`))
   assert.ok(line, `no window titled ${title}`)
   return line.trim().split(/\s+/)[0]

@@ -2,13 +2,14 @@
 // bridge: a new user's way from the connection wizard to a running insured strategy, its group's
 // A/B orders, stopping and closing everything; a start whose answer is lost, settled by its
 // request number also after the client restarts; and a session past its expiry that still
-// manages the positions it holds. Accessibility is checked with axe-core and by keyboard on the
+// manages the positions it holds, looks at their records and calendar and comes back to them
+// after the client restarts. Accessibility is checked with axe-core and by keyboard on the
 // way, and screenshots of the connection wizard, the desk and the strategy dialog are kept.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 
 import { seriousViolations } from './lib/a11y.mjs'
-import { freshHome, launchClient, serviceControl, startSimservice, waitForApp } from './lib/harness.mjs'
+import { freshHome, invokeFromPage, launchClient, serviceControl, startSimservice, waitForApp } from './lib/harness.mjs'
 import {
   By,
   Key,
@@ -31,6 +32,7 @@ import {
   textIfShown,
   textOf,
   type,
+  until,
   userId,
   waitForConnectedPair,
   waitForNoDialog,
@@ -329,10 +331,11 @@ describe('trading workspace', () => {
     }
   })
 
-  it('keeps managing open positions after the session has expired, and nothing else', async () => {
-    const client = await launchClient({ home: freshHome() })
-    const { driver } = client
+  it('keeps managing open positions after the session has expired, also after a restart, and nothing else', async () => {
+    const home = freshHome()
+    let client = await launchClient({ home })
     try {
+      let { driver } = client
       await waitForApp(driver)
       await registerAndEnter(driver, `ws_c_${run}`)
       await registerPairInWizard(driver, { a: 'SIM_OLD_A', b: 'SIM_OLD_B', symbol: 'XAUUSD' })
@@ -357,7 +360,40 @@ describe('trading workspace', () => {
         await waitForPageText(driver, '旧仓保护持续运行。')
         await press(driver, '返回管理旧仓')
         await waitForPageText(driver, '会话已到期，旧仓仍受保护。')
+      })
 
+      // The records stay open to it, their calendar tab included, and looking at them keeps
+      // the session.
+      await keepingFailure(driver, 'expired-calendar', async () => {
+        await (await driver.findElement(By.xpath(`//nav//button[contains(normalize-space(.), '交易记录')]`))).click()
+        const calendarTab = By.xpath(`//button[@role='tab'][normalize-space(.)='盈亏日历']`)
+        await (await driver.wait(until.elementLocated(calendarTab), waitMs, 'no calendar tab')).click()
+        await driver.wait(
+          async () => (await driver.findElements(By.css('.pnl-calendar[aria-busy="false"]'))).length > 0,
+          waitMs,
+          'the calendar never finished loading',
+        )
+        assert.equal((await driver.findElements(By.css('.banner.error'))).length, 0, await pageText(driver))
+        assert.equal((await driver.findElements(By.css('.auth'))).length, 0)
+        assert.equal(await textOf(driver, '.session-indicator'), '仅管理旧仓')
+        const stored = await invokeFromPage(driver, 'session_read')
+        assert.equal(stored.ok, true)
+        assert.equal(typeof stored.value.id, 'number', JSON.stringify(stored))
+      })
+
+      // Started again, the client confirms the expired session and comes back to manage the
+      // old positions.
+      await client.quit()
+      client = await launchClient({ home })
+      driver = client.driver
+      await waitForApp(driver)
+      await keepingFailure(driver, 'expired-restart', async () => {
+        await waitForPageText(driver, '会话已到期，旧仓仍受保护。')
+        assert.equal(await textOf(driver, '.session-indicator'), '仅管理旧仓')
+        assert.match(await textOf(driver, '.group-button'), /运行中/)
+      })
+
+      await keepingFailure(driver, 'expired-manage', async () => {
         // Registering a pair is refused in the wizard.
         await (await find(driver, 'button[aria-label="添加账户组合"]')).click()
         await find(driver, 'input[name="accountA"]')

@@ -3,7 +3,14 @@
 // well-formed headers the outcome must be exactly what the answer rules give (the JSON value,
 // "NNN:" and the service's message, or the sentence for an answer that is cut, not JSON or too
 // large); with headers that break the framing it must still be one of those forms.
+//
+// The input's first byte picks the status (its value modulo 16) and the second the content
+// type. When both are 0xf0 or more, the body is padded with spaces to one byte below, exactly
+// at or one byte above the 2,097,152 bytes an answer may hold (by the first byte's value
+// modulo 3), so that small inputs reach the size rule too: a JSON text may end in spaces.
+// Such answers take a second or so each, hence the narrow way in.
 #include <array>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +35,18 @@ const std::string incomplete = "服务响应未能完整读取";
 const std::string too_large = "服务响应超过允许大小";
 const std::string unrecognised = "服务返回了无法识别的响应格式";
 const std::string status_default = "操作未完成，请检查业务状态后重试。";
+
+// The most bytes an answer's decoded text may hold.
+constexpr std::size_t answer_limit = 2097152;
+
+// The body's size after padding for the first two bytes of the input, or none when it is not
+// padded.
+std::optional<std::size_t> padded_size(std::uint8_t status_byte, std::uint8_t type_byte) {
+    if (status_byte < 0xf0 || type_byte < 0xf0) {
+        return std::nullopt;
+    }
+    return answer_limit - 1 + status_byte % 3;
+}
 
 std::string not_json_text(int status) { return "请求未完成（HTTP " + std::to_string(status) + "）"; }
 
@@ -76,8 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Peer peer;
     kelo::fuzz::FieldReader fields(data, size);
     PeerReply reply;
-    reply.status = statuses[fields.byte() % statuses.size()];
-    reply.content_type = content_types[fields.byte() % content_types.size()];
+    const std::uint8_t status_byte = fields.byte();
+    const std::uint8_t type_byte = fields.byte();
+    reply.status = statuses[status_byte % statuses.size()];
+    reply.content_type = content_types[type_byte % content_types.size()];
     const std::uint8_t shape = fields.byte();
     bool benign = true;
     for (int i = shape % 3; i > 0; --i) {
@@ -87,6 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reply.headers.emplace_back(name, value);
     }
     reply.body = std::string(fields.rest());
+    if (const auto size = padded_size(status_byte, type_byte); size && reply.body.size() < *size) {
+        reply.body.resize(*size, ' ');
+    }
     // Headers that break the framing may announce more than is sent; closing after the answer
     // ends the client's wait for it at once instead of at the overall timeout.
     reply.close_after = true;
@@ -118,6 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string text = kelo::gateway::decode_utf8_lossy(has_body ? reply.body : std::string());
+    if (text.size() > answer_limit) {
+        KELO_FUZZ_CHECK(!outcome && outcome.error() == too_large, "an answer over the limit is too large");
+        return 0;
+    }
     json answer = json{{"ok", true}};
     if (!text.empty()) {
         auto parsed = kelo::core::parse_json_within(text, 512);

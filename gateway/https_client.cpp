@@ -1,6 +1,8 @@
-// Each exchange resets the handle and sets every option again, so that nothing of the probe's
-// settings leaks into the request; the reset keeps the open connection, which then carries
-// the request without a second TLS handshake.
+// Each exchange makes its own libcurl easy handle, sets every option on it and cleans it up
+// at the end, so that nothing of one transfer (its settings, its connection, its half-parsed
+// headers) is ever seen by the next. A handle reused after curl_easy_reset is not safe with
+// Debian 12's libcurl 7.88: an answer whose first header line after the status line is a
+// folded line makes it read memory freed by the earlier transfer.
 #include "gateway/https_client.h"
 
 #include <algorithm>
@@ -66,16 +68,15 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct EasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
 }  // namespace
 
 struct HttpsClient::Handle {
-    CURL* curl = nullptr;
+    // The shared trust store; it lives as long as the process.
     X509_STORE* store = nullptr;
-    ~Handle() {
-        if (curl != nullptr) {
-            curl_easy_cleanup(curl);
-        }
-    }
 };
 
 HttpsClient::HttpsClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -85,25 +86,28 @@ HttpsClient::~HttpsClient() = default;
 
 std::expected<HttpsClient, std::string> HttpsClient::create(const core::ServiceSettings& settings) {
     initialise_curl_once();
-    auto store = shared_trust_store(settings.extra_ca_pem);
+    auto store = shared_trust_store(settings.extra_ca_pem, settings.extra_ca_only);
     if (!store) {
         return std::unexpected(store.error());
     }
-    auto handle = std::make_unique<Handle>();
-    handle->curl = curl_easy_init();
-    if (handle->curl == nullptr) {
+    // A handle made now shows that libcurl can make them; each exchange makes its own.
+    const std::unique_ptr<CURL, EasyCleanup> probe(curl_easy_init());
+    if (!probe) {
         return std::unexpected(std::string(client_setup_failed_message));
     }
-    handle->store = *store;
-    return HttpsClient(std::move(handle));
+    return HttpsClient(std::make_unique<Handle>(Handle{*store}));
 }
 
 HttpResponse HttpsClient::exchange(const HttpRequest& request) {
-    CURL* curl = handle_->curl;
-    curl_easy_reset(curl);
+    // The header list is declared first so that it outlives the handle that points at it.
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
+    if (!handle) {
+        return HttpResponse{};
+    }
+    CURL* curl = handle.get();
     TransferState state;
 
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add_header = [&headers](const char* line) {
         curl_slist* grown = curl_slist_append(headers.get(), line);
         if (grown != nullptr) {
@@ -175,8 +179,6 @@ HttpResponse HttpsClient::exchange(const HttpRequest& request) {
     }
 
     const CURLcode result = curl_easy_perform(curl);
-    // The handle keeps a pointer to the header list until the next reset.
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
     HttpResponse response;
     if (result == CURLE_OK) {

@@ -1,7 +1,7 @@
-// The HTTPS client of one api_request call: a fresh libcurl handle that carries the
-// environment probe and the request itself and nothing of any other call. It never uses a
-// proxy, never follows a redirect, speaks https only, keeps no cookies and verifies the
-// service against the shared trust store.
+// The HTTPS client of one api_request call: it carries the environment probe and the request
+// itself and nothing of any other call. Each exchange is a transfer of its own on a new
+// connection. It never uses a proxy, never follows a redirect, speaks https only, keeps no
+// cookies and verifies the service against the shared trust store.
 #pragma once
 
 #include <chrono>
@@ -54,8 +54,7 @@ public:
     HttpsClient& operator=(HttpsClient&&) noexcept;
     ~HttpsClient();
 
-    // One request-answer exchange; a connection left open by an earlier exchange of this
-    // client may carry it.
+    // One request-answer exchange on a connection of its own.
     HttpResponse exchange(const HttpRequest& request);
 
 private:

@@ -60,22 +60,27 @@ bool add_pem_certificates(X509_STORE* store, std::string_view pem) {
     return clean_end && added > 0;
 }
 
-std::expected<X509_STORE*, std::string> shared_trust_store(std::string_view extra_ca_pem) {
+std::expected<X509_STORE*, std::string> shared_trust_store(std::string_view extra_ca_pem, bool extra_only) {
     StoreCache& cache = store_cache();
     std::lock_guard<std::mutex> hold(cache.mutex);
-    if (auto found = cache.stores.find(extra_ca_pem); found != cache.stores.end()) {
+    // The key says which kind of store it is: "+" with the built-in roots, "=" without them.
+    const std::string key = (extra_only ? "=" : "+") + std::string(extra_ca_pem);
+    if (auto found = cache.stores.find(key); found != cache.stores.end()) {
         return found->second;
+    }
+    if (extra_only && extra_ca_pem.empty()) {
+        return std::unexpected(std::string(client_setup_failed_message));
     }
     X509_STORE* store = X509_STORE_new();
     if (store == nullptr) {
         return std::unexpected(std::string(client_setup_failed_message));
     }
-    if (!add_pem_certificates(store, builtin_root_certificates()) ||
+    if ((!extra_only && !add_pem_certificates(store, builtin_root_certificates())) ||
         (!extra_ca_pem.empty() && !add_pem_certificates(store, extra_ca_pem))) {
         X509_STORE_free(store);
         return std::unexpected(std::string(client_setup_failed_message));
     }
-    cache.stores.emplace(std::string(extra_ca_pem), store);
+    cache.stores.emplace(key, store);
     return store;
 }
 

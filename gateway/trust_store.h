@@ -11,10 +11,11 @@
 
 namespace kelo::gateway {
 
-// The shared store for `extra_ca_pem` (empty: the built-in roots only). The store lives until
-// the process ends and must not be changed by its users; a connection that keeps it takes its
-// own reference. Fails when a certificate cannot be read.
-std::expected<X509_STORE*, std::string> shared_trust_store(std::string_view extra_ca_pem);
+// The shared store for `extra_ca_pem` (empty: the built-in roots only), or, with
+// `extra_only`, for those certificates alone. The store lives until the process ends and must
+// not be changed by its users; a connection that keeps it takes its own reference. Fails when
+// a certificate cannot be read, or when `extra_only` is given no certificate.
+std::expected<X509_STORE*, std::string> shared_trust_store(std::string_view extra_ca_pem, bool extra_only = false);
 
 // Adds every certificate of the PEM text to `store`; false when the text holds none or a
 // certificate cannot be read.

@@ -11,6 +11,8 @@ packages=(
     libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
     clang-16 libclang-rt-16-dev
     xvfb xauth x11-utils webkit2gtk-driver fonts-noto-cjk ca-certificates zip openssl imagemagick jq xclip
+    xdotool tesseract-ocr tesseract-ocr-chi-sim
+    mmdebstrap lintian appstream file
 )
 
 node_major() {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test suite: the native tests of the dev and asan builds, a
 # short run of every fuzz target, the threaded native tests under ThreadSanitizer, the page's
-# tests, the Windows core's tests under Wine, and the end-to-end tests of the real window (under
-# Xvfb when there is no display); then prints the window and gateway benchmarks' figures once
-# with small counts. Every suite runs even when an earlier one fails; the exit status is
+# tests, the Windows core's tests under Wine, the end-to-end tests of the real window (under
+# Xvfb when there is no display, in the C locale), and the Debian package's build and install
+# test; then prints the window, gateway and desk benchmarks' figures once with small counts.
+# Every suite runs even when an earlier one fails; the exit status is
 # non-zero when any of them failed. The benchmarks assert nothing: one that cannot run is
 # reported, not counted.
 #
@@ -125,11 +126,19 @@ echo "=== brotli sizes of the embedded script and style sheet"
 grep -E '^/assets/.*\.(js|css) ' build/dev/ui-sizes.txt
 
 start_xvfb
-run_suite "end-to-end tests" bash scripts/with-keyring.sh node --test --test-concurrency=1 e2e/
+# Under the C locale, as on many servers and remote sessions: the page must read Chinese anyway.
+run_suite "end-to-end tests" env LANG=C LC_ALL=C LANGUAGE= bash scripts/with-keyring.sh node --test --test-concurrency=1 e2e/
+
+# The Debian package, built from the release preset with the dev tree's page, and its install
+# test in a fresh Debian 12 root (made once per machine; it needs Debian's archive and root).
+if run_suite "package build" bash scripts/package.sh; then
+    run_suite "package install test" bash scripts/package-install-test.sh
+fi
 
 echo "=== benchmark figures (one run each, 3 s idle; figures, not tests)"
 timed "window benchmark" build/dev/bench/window_bench 1 3 || echo "window_bench could not run" >&2
 timed "gateway benchmark" build/dev/bench/gateway_bench 20 || echo "gateway_bench could not run" >&2
+timed "desk benchmark" build/dev/bench/desk_bench 1 || echo "desk_bench could not run" >&2
 
 if [ ${#failed[@]} -gt 0 ]; then
     printf 'failed: %s\n' "${failed[@]}" >&2

@@ -95,7 +95,7 @@ ApiResponse SimService::change_password(const ApiRequest& request) {
         std::lock_guard lock(mutex_);
         const TimePoint now = clock_.now();
         advance_world(data_, now);
-        auto admitted = admit(request, now, false);
+        auto admitted = admit(request, now, Access::current);
         if (auto* answer = std::get_if<ApiResponse>(&admitted)) return std::move(*answer);
         Admission& a = std::get<Admission>(admitted);
         if (!new_password_valid) return remember(a, refuse(400, new_password_invalid));
@@ -110,7 +110,7 @@ ApiResponse SimService::change_password(const ApiRequest& request) {
     if (generation != generation_) return refuse(409, service_reset_message);
     const TimePoint now = clock_.now();
     advance_world(data_, now);
-    auto admitted = admit(request, now, false);
+    auto admitted = admit(request, now, Access::current);
     if (auto* answer = std::get_if<ApiResponse>(&admitted)) return std::move(*answer);
     Admission& a = std::get<Admission>(admitted);
     if (!verified) return remember(a, refuse(400, old_password_wrong));

@@ -23,6 +23,9 @@ constexpr const char* json_type = "application/json; charset=utf-8";
 constexpr const char* not_found = "接口不存在。";
 constexpr const char* stall_over = "模拟停顿已结束。";
 constexpr std::size_t largest_body = 1 << 20;
+constexpr const char* body_too_large = "请求内容超过 1 MiB。";
+constexpr const char* uri_too_long = "请求地址过长。";
+constexpr const char* request_unreadable = "请求无法解析。";
 
 void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
     res.status = status;
@@ -147,6 +150,17 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
     server_->Patch(everything, handler);
     server_->Delete(everything, handler);
     server_->Options(everything, handler);
+    // What the library refuses by itself before any handler runs (a body over the limit, a
+    // request line too long, a request it cannot read) carries the service's failure shape
+    // too. Everything the handlers answer has its content type set and is left alone, the
+    // deliberately empty answers of faults included.
+    const httplib::Server::HandlerWithResponse library_refusal = [](const httplib::Request&, httplib::Response& res) {
+        if (res.has_header("Content-Type")) return httplib::Server::HandlerResponse::Unhandled;
+        const char* message = res.status == 413 ? body_too_large : res.status == 414 ? uri_too_long : request_unreadable;
+        send_json(res, res.status, {{"message", message}});
+        return httplib::Server::HandlerResponse::Handled;
+    };
+    server_->set_error_handler(library_refusal);
     server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         send_json(res, 500, {{"message", "模拟服务内部错误。"}});
     });

@@ -1,7 +1,11 @@
-// kelo-simservice: the local simulation service for development and tests.
-//   kelo-simservice [--port N] [--cert FILE] [--key FILE] [--test-controls] [--log-requests]
+// kelo-simservice: the local simulation service, for development and tests and as the offline
+// simulation that an installed client starts for its user.
+//   kelo-simservice [--port N] [--cert FILE] [--key FILE] [--state-dir DIR] [--stop-at-input-end]
+//                   [--test-controls] [--log-requests]
 // Prints "listening on https://127.0.0.1:PORT/api/v2" once it accepts connections and stops
-// cleanly on SIGTERM or SIGINT.
+// cleanly on SIGTERM or SIGINT, and with --stop-at-input-end also when its standard input
+// closes. With --state-dir it serves the certificates it keeps in that directory, made there on
+// first start, instead of the development certificates.
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -9,6 +13,8 @@
 #include <string_view>
 
 #include "simservice/https_server.h"
+#include "simservice/input_watch.h"
+#include "simservice/local_certificates.h"
 #include "simservice/sim_service.h"
 #include "simservice/stop_signal.h"
 #include "simservice/test_controls.h"
@@ -17,7 +23,7 @@ namespace {
 
 constexpr const char* usage =
     "usage: kelo-simservice [--port N (default 18443, 0 for any free port)] [--cert FILE] [--key FILE] "
-    "[--test-controls] [--log-requests]\n";
+    "[--state-dir DIR] [--stop-at-input-end] [--test-controls] [--log-requests]\n";
 
 int fail(const std::string& text) {
     std::cerr << "kelo-simservice: " << text << "\n";
@@ -32,12 +38,18 @@ int main(int argc, char** argv) {
     options.certificate = certs + "server.pem";
     options.private_key = certs + "server-key.pem";
     bool test_controls = false;
+    bool stop_at_input_end = false;
+    std::string state_dir;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (arg == "--test-controls") {
             test_controls = true;
+        } else if (arg == "--stop-at-input-end") {
+            stop_at_input_end = true;
+        } else if (arg == "--state-dir" && has_value) {
+            state_dir = argv[++i];
         } else if (arg == "--log-requests") {
             options.log_requests = true;
         } else if (arg == "--port" && has_value) {
@@ -60,8 +72,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!state_dir.empty()) {
+        const auto local = kelo::sim::ensure_local_certificates(state_dir);
+        if (!local) return fail(local.error());
+        options.certificate = local->certificate;
+        options.private_key = local->private_key;
+    }
+
     // Before any thread starts, so that every thread inherits the blocked signals.
     kelo::sim::block_stop_signals();
+    if (stop_at_input_end) kelo::sim::stop_when_input_ends();
 
     kelo::sim::SimClock clock;
     kelo::sim::SimService service(clock);

@@ -1,5 +1,6 @@
 // Money: premium top-up orders and their payment clues, payment sources, the ledger and
 // withdrawals guarded by the authenticator.
+#include <map>
 #include <regex>
 
 #include "simservice/record_views.h"
@@ -122,17 +123,27 @@ ApiResponse SimService::ledger(Context& ctx) {
     const auto paging = paging_of(ctx.request);
     if (!paging) return refuse(400, paging_invalid);
     const Id user_id = ctx.user.id;
-    return ok(page_answer(newest_first(
-                              data_.ledger, [&](const LedgerEntry& e) { return e.user_id == user_id; },
-                              [](const LedgerEntry& e) {
-                                  return nlohmann::json{{"id", e.id},
-                                                        {"type", e.type},
-                                                        {"amount", e.amount.text()},
-                                                        {"currency", e.currency},
-                                                        {"balance", e.balance.text()},
-                                                        {"createdAt", iso_utc(e.created)}};
-                              }),
-                          *paging));
+    auto rows = newest_first(
+        data_.ledger, [&](const LedgerEntry& e) { return e.user_id == user_id; },
+        [](const LedgerEntry& e) {
+            return nlohmann::json{{"id", e.id},
+                                  {"type", e.type},
+                                  {"amount", e.amount.text()},
+                                  {"currency", e.currency},
+                                  {"account", e.account},
+                                  {"createdAt", iso_utc(e.created)}};
+        });
+    // Each row's balance is that of its own account right after it: the running sum of the
+    // account's rows, oldest first. Every change of either balance is posted, so the newest
+    // row of each account ends on the balance the overview shows.
+    std::map<std::string, Decimal> balances;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        const auto found = data_.ledger.find((*row)["id"].get<Id>());
+        Decimal& balance = balances[found->second.account];
+        balance += found->second.amount;
+        (*row)["balance"] = balance.text();
+    }
+    return ok(page_answer(rows, *paging));
 }
 
 ApiResponse SimService::withdrawals(Context& ctx) {

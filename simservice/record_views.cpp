@@ -1,6 +1,8 @@
 // Record-to-JSON conversions shared by the handlers.
 #include "simservice/record_views.h"
 
+#include <vector>
+
 #include "simservice/world_simulation.h"
 
 namespace kelo::sim {
@@ -77,8 +79,22 @@ nlohmann::json group_detail_view(const Group& group, TimePoint now) {
 }
 
 nlohmann::json strategy_view(const ServiceData& data, const Strategy& strategy, TimePoint now) {
+    // Every group still open, and of the closed ones only the newest: the desk's answer stays
+    // the same size however long a strategy runs, and the whole history is in the records.
+    std::size_t closed_left = closed_groups_shown;
+    std::vector<const Group*> shown;
+    for (auto id = strategy.groups.rbegin(); id != strategy.groups.rend(); ++id) {
+        const Group& group = data.groups.at(*id);
+        if (group.status != "CLOSED") {
+            shown.push_back(&group);
+        } else if (closed_left > 0) {
+            shown.push_back(&group);
+            --closed_left;
+        }
+    }
     nlohmann::json groups = nlohmann::json::array();
-    for (Id id : strategy.groups) groups.push_back(group_summary_view(data.groups.at(id), now));
+    for (auto group = shown.rbegin(); group != shown.rend(); ++group) groups.push_back(group_summary_view(**group, now));
+    const auto left_out = static_cast<std::int64_t>(strategy.groups.size() - shown.size());
     nlohmann::json out{{"id", strategy.id},
                        {"pairId", strategy.pair_id},
                        {"symbol", strategy.symbol},
@@ -92,7 +108,8 @@ nlohmann::json strategy_view(const ServiceData& data, const Strategy& strategy, 
                        {"insured", strategy.params.insured},
                        {"status", strategy.status},
                        {"createdAt", iso_utc(strategy.created)},
-                       {"groups", std::move(groups)}};
+                       {"groups", std::move(groups)},
+                       {"earlierGroups", left_out}};
     if (strategy.status == "CLOSED") out["closedAt"] = iso_utc(strategy.closed_at);
     return out;
 }

@@ -58,6 +58,10 @@ struct Device {
     bool revoked = false;
 };
 
+// How long past its expiry a session may still manage the positions that were open when it
+// expired, at most.
+inline constexpr std::chrono::hours session_grace_limit{24};
+
 // Sessions are found by the SHA-256 of their token; the token itself is not kept.
 struct Session {
     Id user_id = 0;
@@ -70,6 +74,9 @@ struct Session {
 struct Challenge {
     std::int64_t answer = 0;
     TimePoint expires;
+    // Set while a sign-in answered with it is hashing: the request number and the digest of
+    // that request. Only repetitions of that request may use the challenge meanwhile.
+    std::optional<std::pair<std::string, std::string>> claimed_by;
 };
 
 // The first answer given to a change request, replayed for every repetition of its number.
@@ -184,13 +191,16 @@ struct Group {
     std::vector<GroupEvent> events;
 };
 
+// One change of one of a user's two balances. The balance after it is not kept: the world
+// moves forward lazily, so rows are not always posted in the order of their times, and the
+// ledger sums each account's rows in time order when it is read.
 struct LedgerEntry {
     Id id = 0;
     Id user_id = 0;
     std::string type;
     Decimal amount;
     std::string currency = "USDT";
-    Decimal balance;
+    std::string account;  // PREMIUM (the premium balance) or AVAILABLE (the available balance)
     TimePoint created;
 };
 

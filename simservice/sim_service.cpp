@@ -110,9 +110,9 @@ struct SimService::Route {
     bool with_id;
     // Null for the one route served apart because it hashes: the password change.
     Handler handler;
-    // Still answered for a session past its expiry while its account has open groups: what it
-    // takes to follow, stop and close the positions already open.
-    bool manages_open_positions = false;
+    // Routes that manage open positions are what it takes to follow, stop and close the
+    // positions already open, to look at their records and to start the client again.
+    Access access = Access::current;
 };
 
 SimService::SimService(SimClock& clock, ServiceOptions options) : clock_(clock), options_(options) {}
@@ -161,10 +161,11 @@ nlohmann::json SimService::health_record() const {
 
 ApiResponse SimService::handle(const ApiRequest& request) {
     using S = SimService;
+    constexpr Access managing = Access::manages_open_positions;
     static const Route routes[] = {
-        {"GET", "/auth/me", false, &S::me},
-        {"POST", "/auth/logout", false, &S::logout},
-        {"GET", "/users/overview", false, &S::overview, true},
+        {"GET", "/auth/me", false, &S::me, managing},
+        {"POST", "/auth/logout", false, &S::logout, Access::ends_session},
+        {"GET", "/users/overview", false, &S::overview, managing},
         {"GET", "/users/messages", false, &S::messages},
         {"GET", "/users/rewards", false, &S::rewards},
         {"GET", "/users/devices", false, &S::devices},
@@ -174,18 +175,18 @@ ApiResponse SimService::handle(const ApiRequest& request) {
         {"POST", "/users/totp/confirm", false, &S::totp_confirm},
         {"POST", "/users/revoke", false, &S::revoke_device},
         {"POST", "/users/read", false, &S::mark_read},
-        {"GET", "/trading/workspace", false, &S::workspace, true},
-        {"GET", "/trading/groups/", true, &S::group_detail, true},
+        {"GET", "/trading/workspace", false, &S::workspace, managing},
+        {"GET", "/trading/groups/", true, &S::group_detail, managing},
         {"GET", "/trading/requests/", true, &S::start_status},
-        {"GET", "/trading/calendar", false, &S::calendar},
-        {"GET", "/trading/records", false, &S::records, true},
+        {"GET", "/trading/calendar", false, &S::calendar, managing},
+        {"GET", "/trading/records", false, &S::records, managing},
         {"POST", "/trading/pairs", false, &S::register_pair},
         {"POST", "/trading/unpair", false, &S::unpair},
         {"POST", "/trading/preview", false, &S::preview},
         {"POST", "/trading/start", false, &S::start},
-        {"POST", "/trading/stop", false, &S::stop, true},
-        {"POST", "/trading/close", false, &S::close_group, true},
-        {"POST", "/trading/close-all", false, &S::close_all, true},
+        {"POST", "/trading/stop", false, &S::stop, managing},
+        {"POST", "/trading/close", false, &S::close_group, managing},
+        {"POST", "/trading/close-all", false, &S::close_all, managing},
         {"GET", "/payments/orders", false, &S::list_orders},
         {"POST", "/payments/orders", false, &S::create_order},
         {"GET", "/payments/orders/", true, &S::order_detail},
@@ -221,14 +222,22 @@ ApiResponse SimService::handle(const ApiRequest& request) {
         if (!matches) continue;
         path_known = true;
         if (request.method != route.method) continue;
-        return route.handler ? handle_authenticated(request, route.handler, route.manages_open_positions)
+        return route.handler ? handle_authenticated(request, route.handler, route.access)
                              : change_password(request);
     }
     return path_known ? refuse(405, method_not_allowed) : refuse(404, not_found);
 }
 
+bool SimService::in_grace(const Session& session, TimePoint now) const {
+    if (now < session.expires || now >= session.expires + session_grace_limit) return false;
+    return std::any_of(data_.groups.begin(), data_.groups.end(), [&](const auto& entry) {
+        const Group& group = entry.second;
+        return group.user_id == session.user_id && group.status != "CLOSED" && group.created <= session.expires;
+    });
+}
+
 std::variant<ApiResponse, SimService::Admission> SimService::admit(const ApiRequest& request, TimePoint now,
-                                                                   bool manages_open_positions) {
+                                                                   Access access) {
     if (request.bearer.empty()) return refuse(401, signed_out);
     std::string token_hash = sha256_hex(request.bearer);
     const auto found = data_.sessions.find(token_hash);
@@ -241,14 +250,12 @@ std::variant<ApiResponse, SimService::Admission> SimService::admit(const ApiRequ
     bool revoked = false;
     for (const auto& [id, device] : data_.devices)
         if (device.user_id == user.id && device.device_id == session.device_id && device.revoked) revoked = true;
-    // Past its expiry a session may still look after the positions its account holds, so that
-    // open groups are never left without a way to stop or close them; everything else needs a
-    // new sign-in.
-    const bool managing = !session.ended && !revoked && now >= session.expires && manages_open_positions &&
-                          std::any_of(data_.groups.begin(), data_.groups.end(), [&](const auto& entry) {
-                              return entry.second.user_id == user.id && entry.second.status != "CLOSED";
-                          });
-    const bool live = !session.ended && !revoked && (now < session.expires || managing);
+    // Past its expiry a session may still look after the positions it left open, for a while,
+    // so that they are never left without a way to stop or close them; everything else needs
+    // a new sign-in. Signing out ends a session whether it has expired or not.
+    const bool live = !session.ended && !revoked &&
+                      (now < session.expires || access == Access::ends_session ||
+                       (access == Access::manages_open_positions && in_grace(session, now)));
     if (live)
         for (auto& [id, device] : data_.devices)
             if (device.user_id == user.id && device.device_id == session.device_id) device.last_seen = now;
@@ -268,12 +275,17 @@ std::variant<ApiResponse, SimService::Admission> SimService::admit(const ApiRequ
         if (!request_id || request_id->empty() || request_id->size() > 128) return refuse(400, request_id_missing);
         admitted.key = {user.id, *request_id};
         admitted.fingerprint = request_fingerprint(request.path, request.body);
-        if (const auto stored = data_.answers.find(admitted.key); stored != data_.answers.end()) {
-            if (stored->second.fingerprint != admitted.fingerprint) return refuse(409, request_id_reused);
-            return ApiResponse{stored->second.status, stored->second.answer};
-        }
+        if (auto replayed = replay(admitted.key, admitted.fingerprint)) return std::move(*replayed);
     }
     return admitted;
+}
+
+std::optional<ApiResponse> SimService::replay(const std::pair<Id, std::string>& key,
+                                              const std::string& fingerprint) const {
+    const auto stored = data_.answers.find(key);
+    if (stored == data_.answers.end()) return std::nullopt;
+    if (stored->second.fingerprint != fingerprint) return refuse(409, request_id_reused);
+    return ApiResponse{stored->second.status, stored->second.answer};
 }
 
 ApiResponse SimService::remember(const Admission& admitted, ApiResponse answer) {
@@ -282,11 +294,11 @@ ApiResponse SimService::remember(const Admission& admitted, ApiResponse answer) 
     return answer;
 }
 
-ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler handler, bool manages_open_positions) {
+ApiResponse SimService::handle_authenticated(const ApiRequest& request, Handler handler, Access access) {
     std::lock_guard lock(mutex_);
     const TimePoint now = clock_.now();
     advance_world(data_, now);
-    auto admitted = admit(request, now, manages_open_positions);
+    auto admitted = admit(request, now, access);
     if (auto* answer = std::get_if<ApiResponse>(&admitted)) return std::move(*answer);
     Admission& a = std::get<Admission>(admitted);
     Context ctx{request, a.user, a.session, now};
@@ -345,31 +357,44 @@ ApiResponse SimService::sign_in(const ApiRequest& request, bool registering) {
 
     const std::pair<Id, std::string> key{0, *request_id};
     const std::string fingerprint = request_fingerprint(request.path, body);
+    const std::pair<std::string, std::string> claim{*request_id, fingerprint};
+    auto remember = [&](ApiResponse response) {
+        data_.answers[key] = StoredAnswer{fingerprint, response.status, response.body, {}};
+        return response;
+    };
+    // As for the password change, the request is checked under the lock, hashed outside it and
+    // checked again before anything changes. The challenge is held for this request while it
+    // hashes rather than spent at once, so that a repetition arriving meanwhile passes the
+    // first check too and gets the first answer at the second.
     std::uint64_t generation = 0;
     std::string stored_hash;
     {
         std::lock_guard lock(mutex_);
         generation = generation_;
-        if (const auto stored = data_.answers.find(key); stored != data_.answers.end()) {
-            if (stored->second.fingerprint != fingerprint) return refuse(409, request_id_reused);
-            return ApiResponse{stored->second.status, stored->second.answer};
-        }
+        if (auto replayed = replay(key, fingerprint)) return std::move(*replayed);
         const TimePoint now = clock_.now();
         const auto found = data_.challenges.find(*challenge_id);
         if (found == data_.challenges.end()) return refuse(400, challenge_unknown);
-        // A challenge is good for one attempt, whatever its outcome.
-        const Challenge spent = found->second;
-        data_.challenges.erase(found);
-        auto remember = [&](ApiResponse response) {
-            data_.answers[key] = StoredAnswer{fingerprint, response.status, response.body, {}};
-            return response;
+        Challenge& challenge = found->second;
+        // Held by another attempt that is hashing: under the same number that is another
+        // request for a number already in use.
+        if (challenge.claimed_by && *challenge.claimed_by != claim) {
+            if (challenge.claimed_by->first == *request_id) return refuse(409, request_id_reused);
+            return refuse(400, challenge_unknown);
+        }
+        // A challenge is good for one attempt, whatever its outcome: one that fails here spends
+        // it at once, one that goes on to hashing holds it until it is answered.
+        auto refuse_spent = [&](int status, const char* message) {
+            data_.challenges.erase(found);
+            return remember(refuse(status, message));
         };
-        if (now >= spent.expires) return remember(refuse(400, challenge_expired));
-        if (!answer || *answer != spent.answer) return remember(refuse(400, challenge_wrong));
+        if (now >= challenge.expires) return refuse_spent(400, challenge_expired);
+        if (!answer || *answer != challenge.answer) return refuse_spent(400, challenge_wrong);
         const auto existing = data_.user_by_name.find(lower_ascii(username));
-        if (registering && existing != data_.user_by_name.end()) return remember(refuse(409, username_taken));
+        if (registering && existing != data_.user_by_name.end()) return refuse_spent(409, username_taken);
         if (!registering && existing != data_.user_by_name.end())
             stored_hash = data_.users.at(existing->second).password_hash;
+        challenge.claimed_by = claim;
     }
 
     // Hashing is slow on purpose; it runs without the lock so that other requests go on.
@@ -385,12 +410,10 @@ ApiResponse SimService::sign_in(const ApiRequest& request, bool registering) {
 
     std::lock_guard lock(mutex_);
     if (generation != generation_) return refuse(409, service_reset_message);
+    if (auto replayed = replay(key, fingerprint)) return std::move(*replayed);
+    data_.challenges.erase(*challenge_id);
     const TimePoint now = clock_.now();
     advance_world(data_, now);
-    auto remember = [&](ApiResponse response) {
-        data_.answers[key] = StoredAnswer{fingerprint, response.status, response.body, {}};
-        return response;
-    };
     User* user = nullptr;
     if (registering) {
         if (data_.user_by_name.contains(lower_ascii(username))) return remember(refuse(409, username_taken));

@@ -55,6 +55,15 @@ private:
         TimePoint now;
     };
     using Handler = ApiResponse (SimService::*)(Context&);
+    // Which sessions a route answers besides those that are current.
+    enum class Access {
+        // Current sessions only.
+        current,
+        // Also a session past its expiry that still looks after the positions it left open.
+        manages_open_positions,
+        // Any session that has not ended: signing out ends it whether it has expired or not.
+        ends_session,
+    };
     struct Route;
     // An authenticated request let through to its handler, and for a change request the key
     // and fingerprint its answer is kept under.
@@ -68,14 +77,22 @@ private:
     };
 
     // The checks every authenticated request passes under the state lock before its handler
-    // runs: the session and its device (an expired one still passes for a route that manages
-    // open positions while the account has some), and for a change the body, its request
-    // number and an earlier answer to that number. Gives either the answer to send at once or
-    // the admission.
-    std::variant<ApiResponse, Admission> admit(const ApiRequest& request, TimePoint now, bool manages_open_positions);
+    // runs: the session and its device (an expired one still passes as the route's access
+    // allows), and for a change the body, its request number and an earlier answer to that
+    // number. Gives either the answer to send at once or the admission.
+    std::variant<ApiResponse, Admission> admit(const ApiRequest& request, TimePoint now, Access access);
+    // Whether a session past its expiry still manages open positions at `now`: within the
+    // grace limit past its expiry, and only while a group of its account that was open when it
+    // expired is still open.
+    bool in_grace(const Session& session, TimePoint now) const;
     // Keeps the answer of an admitted change request for its repetitions; passes it through.
     ApiResponse remember(const Admission& admitted, ApiResponse answer);
-    ApiResponse handle_authenticated(const ApiRequest& request, Handler handler, bool manages_open_positions);
+    // The answer kept under a request number (`key`) for the request with `fingerprint`: its
+    // first answer, or a 409 when the number was used for another request; none for a number
+    // not answered yet. Work that runs outside the state lock (hashing) asks this once before
+    // and once after it, so that a repetition arriving meanwhile gets the first answer too.
+    std::optional<ApiResponse> replay(const std::pair<Id, std::string>& key, const std::string& fingerprint) const;
+    ApiResponse handle_authenticated(const ApiRequest& request, Handler handler, Access access);
     ApiResponse challenge(const ApiRequest& request);
     ApiResponse sign_in(const ApiRequest& request, bool registering);
 

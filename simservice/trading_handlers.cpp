@@ -48,6 +48,8 @@ constexpr const char* filter_invalid = "策略编号、组号和票号须为数�
 constexpr const char* month_invalid = "月份格式应为 YYYY-MM。";
 
 constexpr std::size_t pair_limit = 20;
+// With at most one unfinished strategy per pair, the desk shows at most this many more.
+constexpr std::size_t closed_strategies_shown = 20;
 
 bool valid_alias(const std::string& alias) {
     static const std::regex pattern("^SIM_[A-Z0-9_]{1,24}$");
@@ -146,11 +148,17 @@ ApiResponse SimService::workspace(Context& ctx) {
     for (const auto& [id, pair] : data_.pairs)
         if (pair.user_id == user_id && !pair.removed) pairs.push_back(pair_view(pair, ctx.now));
     nlohmann::json strategies = nlohmann::json::array();
+    std::size_t closed_left = closed_strategies_shown;
     for (auto it = data_.strategies.rbegin(); it != data_.strategies.rend(); ++it) {
         const Strategy& strategy = it->second;
         if (strategy.user_id != user_id) continue;
-        // A finished strategy stays on the desk for a while so that its outcome can be read.
-        if (strategy.status == "CLOSED" && ctx.now - strategy.closed_at > timing::closed_strategy_shown) continue;
+        // A finished strategy stays on the desk for a while so that its outcome can be read,
+        // the newest few of them only, so that strategies started and closed in quick
+        // succession cannot fill the answer either.
+        if (strategy.status == "CLOSED") {
+            if (ctx.now - strategy.closed_at > timing::closed_strategy_shown || closed_left == 0) continue;
+            --closed_left;
+        }
         strategies.push_back(strategy_view(data_, strategy, ctx.now));
     }
     Decimal floating, settled;

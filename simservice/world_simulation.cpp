@@ -357,7 +357,7 @@ void post_ledger(ServiceData& data, User& user, const std::string& type, Decimal
     entry.user_id = user.id;
     entry.type = type;
     entry.amount = amount;
-    entry.balance = premium_account ? user.premium_balance : user.available;
+    entry.account = premium_account ? ledger_premium : ledger_available;
     entry.created = at;
     data.ledger[entry.id] = std::move(entry);
 }

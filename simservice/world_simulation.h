@@ -50,6 +50,9 @@ void open_group(ServiceData& data, Strategy& strategy, TimePoint at);
 // Starts closing an open group at `at`; a manual close excludes the group from cover.
 void begin_closing(Group& group, TimePoint at, const std::string& cause);
 
+inline constexpr const char* ledger_premium = "PREMIUM";
+inline constexpr const char* ledger_available = "AVAILABLE";
+// Records a change of the premium or the available balance that has already been made.
 void post_ledger(ServiceData& data, User& user, const std::string& type, Decimal amount, bool premium_account,
                  TimePoint at);
 void post_message(ServiceData& data, Id user_id, const std::string& title, const std::string& type,

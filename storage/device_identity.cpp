@@ -54,7 +54,8 @@ std::expected<std::string, std::string> load_or_create_device_id(const platform:
         return fail(device_unsavable_message);
     }
     const std::string identity = format_uuid(as_random_uuid(*random));
-    const auto blob = protect(std::span(reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()));
+    const auto blob =
+        protect(std::span(reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()), *path);
     if (!blob) {
         return std::unexpected(blob.error());
     }

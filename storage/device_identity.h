@@ -6,10 +6,10 @@
 #include <string>
 
 #include "platform/app_paths.h"
+#include "storage/protected_store.h"
 
 namespace kelo::storage {
 
-inline constexpr const char* device_file_name = "device.dpapi";
 inline constexpr const char* device_unreadable_message = "Windows 设备身份无法读取";
 inline constexpr const char* device_unsavable_message = "Windows 设备身份无法安全保存";
 

@@ -27,6 +27,18 @@ std::expected<std::vector<std::uint8_t>, std::string> protect(std::span<const st
     return platform::seal(plain);
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> protect(std::span<const std::uint8_t> plain,
+                                                              const std::filesystem::path& file) {
+    // A file that cannot be read says nothing about the store's key and is left out.
+    std::vector<std::vector<std::uint8_t>> companions;
+    for (const char* name : {device_file_name, session_file_name}) {
+        if (auto blob = read_file(file.parent_path() / name)) {
+            companions.push_back(std::move(*blob));
+        }
+    }
+    return platform::seal(plain, companions);
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> unprotect(std::span<const std::uint8_t> blob) {
     return platform::unseal(blob);
 }

@@ -22,9 +22,18 @@ inline constexpr const char* store_uncreatable_message = "无法初始化本机�
 std::expected<std::filesystem::path, std::string> store_file_path(const platform::AppPaths& paths,
                                                                   std::string_view file_name);
 
+// The store's sealed files.
+inline constexpr const char* device_file_name = "device.dpapi";
+inline constexpr const char* session_file_name = "session.dpapi";
+
 // Seal and open with the platform's sealing service; the blob is its bare output. Both fail
 // only with "Windows 安全存储操作失败".
 std::expected<std::vector<std::uint8_t>, std::string> protect(std::span<const std::uint8_t> plain);
+// Seals bytes that are to be written to `file`, a file of the store: the store's sealed files
+// as they are now (the one being replaced included) go to the sealing service with them, so
+// that the new blob is sealed under the key that the store is bound to.
+std::expected<std::vector<std::uint8_t>, std::string> protect(std::span<const std::uint8_t> plain,
+                                                              const std::filesystem::path& file);
 std::expected<std::vector<std::uint8_t>, std::string> unprotect(std::span<const std::uint8_t> blob);
 
 // `missing` when the file does not exist, `other` for every other failure. The callers word

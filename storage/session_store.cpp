@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json_nesting.h"
+#include "platform/seal.h"
 #include "storage/protected_store.h"
 
 namespace kelo::storage {
@@ -160,15 +161,30 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_sealed
     return std::move(*blob);
 }
 
+// Wipes a buffer that held a session record's text, credential included, when it goes out of
+// scope.
+template <typename Bytes>
+class WipedAtEnd {
+public:
+    explicit WipedAtEnd(Bytes& bytes) : bytes_(bytes) {}
+    WipedAtEnd(const WipedAtEnd&) = delete;
+    WipedAtEnd& operator=(const WipedAtEnd&) = delete;
+    ~WipedAtEnd() { platform::wipe(bytes_.data(), bytes_.size()); }
+
+private:
+    Bytes& bytes_;
+};
+
 // The record sealed in `sealed`; the empty object for no file.
 std::expected<json, std::string> open_session_record(const std::optional<std::vector<std::uint8_t>>& sealed) {
     if (!sealed) {
         return json::object();
     }
-    const auto plain = unprotect(*sealed);
+    auto plain = unprotect(*sealed);
     if (!plain) {
         return std::unexpected(plain.error());
     }
+    const WipedAtEnd wiped(*plain);
     // Bounded like every other JSON text from outside the running client: copying a record
     // nested deeper recurses once per level and would end the client.
     auto record = core::parse_json_within(
@@ -240,15 +256,16 @@ std::expected<void, std::string> session_save(const platform::AppPaths& paths, c
     if (!token_acceptable(*pending)) {
         return fail(session_token_invalid_message);
     }
-    const auto text = compact_json(*pending);
+    auto text = compact_json(*pending);
     if (!text) {
         return fail(session_unserialisable_message);
     }
+    const WipedAtEnd wiped(*text);
     const auto path = store_file_path(paths, session_file_name);
     if (!path) {
         return std::unexpected(path.error());
     }
-    const auto blob = protect(as_bytes(*text));
+    const auto blob = protect(as_bytes(*text), *path);
     if (!blob) {
         return std::unexpected(blob.error());
     }

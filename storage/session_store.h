@@ -13,10 +13,10 @@
 
 #include "base/client_state.h"
 #include "platform/app_paths.h"
+#include "storage/protected_store.h"
 
 namespace kelo::storage {
 
-inline constexpr const char* session_file_name = "session.dpapi";
 inline constexpr const char* session_unavailable_message = "会话不可用。";
 inline constexpr const char* session_unreadable_message = "本机会话数据无法读取";
 inline constexpr const char* session_nothing_pending_message = "请先验证登录身份。";

@@ -24,6 +24,7 @@ const ProductSettings& product_settings() {
         "kelo-client",
         "Kelo V2.0.0 Windows simulation client",
         KELO_CONFIG_APPLICATION_ID,
+        "zh-CN",
     };
     return settings;
 }
@@ -38,6 +39,8 @@ core::ServiceSettings service_settings() {
 }
 
 std::string_view window_icon_png() { return window_icon_png_bytes; }
+
+bool local_simulation_built() { return KELO_CONFIG_LOCAL_SIMULATION; }
 
 bool automation_allowed() { return !KELO_CONFIG_RELEASE_BUILD; }
 

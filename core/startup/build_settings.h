@@ -19,6 +19,8 @@ struct ProductSettings {
     std::string_view package_name;
     std::string_view description;
     std::string_view application_id;
+    // The language of every text the page shows.
+    std::string_view page_language;
 };
 
 struct WindowSettings {
@@ -38,6 +40,10 @@ core::ServiceSettings service_settings();
 
 // The window's icon: the bytes of icons/kelo.png, compiled in.
 std::string_view window_icon_png();
+
+// Whether this build starts the offline simulation's service installed beside it and speaks to
+// that service instead of the service base URL.
+bool local_simulation_built();
 
 // Whether --automation lets WebDriver drive the client; never in a release build.
 bool automation_allowed();

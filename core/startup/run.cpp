@@ -1,6 +1,8 @@
-// Start-up. Nothing is started before the page asks for it and nothing runs at exit: the
-// process ends as soon as the window is gone, without waiting for commands still running and
-// without stopping a bridge that may have been started (it sees its input close).
+// Start-up. Nothing is started before the page asks for it, except in a build with the offline
+// simulation, whose service starts before the page loads; nothing runs at exit: the process
+// ends as soon as the window is gone, without waiting for commands still running and without
+// stopping a bridge or a simulation service that may have been started (each sees its input
+// close and ends).
 #include "core/startup/run.h"
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "base/app_handle.h"
 #include "core/page_message.h"
 #include "core/startup/build_settings.h"
+#include "core/startup/local_simulation.h"
 #include "gateway/https_client.h"
 #include "page/embedded_page.h"
 #include "platform/shell.h"
@@ -37,11 +40,13 @@ struct Process {
     core::TaskPool workers;
     core::TaskPool blocking;
     core::AppHandle app{*paths, state, service, workers, blocking};
+    // The offline simulation's service, once started; the client speaks to it alone then.
+    std::unique_ptr<LocalSimulation> simulation;
 };
 
-bool automation_requested(int argc, char** argv) {
+bool has_argument(int argc, char** argv, std::string_view wanted) {
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--automation") {
+        if (std::string_view(argv[i]) == wanted) {
             return true;
         }
     }
@@ -62,6 +67,7 @@ void run(int argc, char** argv) {
 
     platform::ShellConfig config;
     config.application_name = product.product_name;
+    config.application_id = product.application_id;
     config.program_name = product.package_name;
     config.version_major = product.version_major;
     config.version_minor = product.version_minor;
@@ -78,6 +84,19 @@ void run(int argc, char** argv) {
                                        std::move(page.content_security_policy)};
     };
     config.development_url = development_page_url();
+    // A build with the offline simulation starts its service before the page first asks for
+    // anything, in the one instance that shows the window; a second launch hands over before.
+    if (local_simulation_built()) {
+        config.prepare_page = [process]() -> std::expected<void, std::string> {
+            auto started = start_local_simulation(*process->paths);
+            if (!started) {
+                return std::unexpected(started.error());
+            }
+            process->service = (*started)->settings();
+            process->simulation = std::move(*started);
+            return {};
+        };
+    }
     config.on_command = [process](std::string message, platform::ShellReply reply) {
         core::handle_page_message(process->app, message, std::move(reply));
     };
@@ -89,7 +108,14 @@ void run(int argc, char** argv) {
         process->workers.post([process] { (void)gateway::HttpsClient::create(process->service); });
     };
     config.website_data_dir = *local_data / "webview";
-    config.automation = automation_allowed() && automation_requested(argc, argv);
+    // The page is Chinese whatever the process's locale: its month and date fields and its
+    // default formats follow the web view's language, not the page's own lang attribute.
+    config.page_languages = {std::string(product.page_language)};
+    config.automation = automation_allowed() && has_argument(argc, argv, "--automation");
+    // A client driven by WebDriver runs as an instance of its own, so that tests can run clients
+    // side by side on one session bus; --single-instance makes it take part like any other
+    // launch, for the tests of the hand-over itself.
+    config.single_instance = !config.automation || has_argument(argc, argv, "--single-instance");
 
     const auto outcome = platform::run_shell(config);
     if (!outcome) {

@@ -128,7 +128,8 @@ export function sealingKeyInKeyring(action) {
   const result = spawnSync(
     'secret-tool',
     [...action.split(' '), 'xdg:schema', applicationId, 'purpose', 'sealing-master-key'],
-    { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: testKeyringBus }, encoding: 'utf8', timeout: 10_000 },
+    // Under the C locale secret-tool writes the Chinese label as question marks.
+    { env: { ...process.env, LC_ALL: 'C.UTF-8', DBUS_SESSION_BUS_ADDRESS: testKeyringBus }, encoding: 'utf8', timeout: 10_000 },
   )
   if (result.error) {
     throw result.error
@@ -145,7 +146,9 @@ export function freshHome() {
 }
 
 // Starts the simulation service on its fixed port and waits until it says it is listening.
-export async function startSimservice({ testControls = false } = {}) {
+// With `logRequests`, the returned `requests` collects each request's "METHOD /path" line as
+// it arrives.
+export async function startSimservice({ testControls = false, logRequests = false } = {}) {
   const program = path.join(buildDir, 'simservice', 'kelo-simservice')
   if (!existsSync(program)) {
     throw new Error(`${program} is missing: build the dev preset first`)
@@ -154,6 +157,9 @@ export async function startSimservice({ testControls = false } = {}) {
   if (testControls) {
     args.push('--test-controls')
   }
+  if (logRequests) {
+    args.push('--log-requests')
+  }
   const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] })
   const [, baseUrl] = await waitForLine(child, /listening on (https:\/\/\S+)/, startLimitMs, 'kelo-simservice').catch(
     async (error) => {
@@ -161,8 +167,17 @@ export async function startSimservice({ testControls = false } = {}) {
       throw error
     },
   )
+  const requests = []
+  if (logRequests) {
+    let partial = ''
+    child.stdout.on('data', (chunk) => {
+      const lines = (partial + chunk.toString('utf8')).split('\n')
+      partial = lines.pop()
+      requests.push(...lines.filter((line) => /^[A-Z]+ \//.test(line)))
+    })
+  }
   child.stdout.resume()
-  return { baseUrl, stop: () => stopProcess(child) }
+  return { baseUrl, requests, stop: () => stopProcess(child) }
 }
 
 // Sends one test control (`POST /__control/<name>`) to a service started with test controls,
@@ -228,8 +243,9 @@ function repeatStaleSearches(driver) {
 
 // Starts WebKitWebDriver on a free port and a session on the real client. With `home`, the
 // client keeps its data and state below that folder; without it, the caller's own folders
-// are used. `extraArgs` are passed to the client after --automation.
-export async function launchClient({ home, extraArgs = [] } = {}) {
+// are used. `extraArgs` are passed to the client after --automation; `extraEnv` is added to
+// the environment the driver and so the client run in.
+export async function launchClient({ home, extraArgs = [], extraEnv = {} } = {}) {
   const program = path.join(buildDir, 'kelo-client')
   if (!existsSync(program)) {
     throw new Error(`${program} is missing: build the dev preset first`)
@@ -249,6 +265,7 @@ export async function launchClient({ home, extraArgs = [] } = {}) {
     // and keeps its sealing key in the home's key file.
     env.DBUS_SESSION_BUS_ADDRESS = testKeyringBus ?? `unix:path=${path.join(home, 'no-session-bus')}`
   }
+  Object.assign(env, extraEnv)
   const port = await freePort()
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,
@@ -286,7 +303,7 @@ export async function launchClient({ home, extraArgs = [] } = {}) {
       await stopProcess(driverProcess)
     }
   }
-  return { driver, quit }
+  return { driver, quit, driverPid: driverProcess.pid }
 }
 
 // Writes the driver's screenshot of the window's page to build/e2e-artifacts/<name>.png and

@@ -181,9 +181,9 @@ KeyringOutcome read_key(SecretService* service, GCancellable* cancellable, std::
     for (GList* entry = found; entry != nullptr; entry = entry->next) {
         auto* item = static_cast<SecretItem*>(entry->data);
         // A locked item may be the key that sealed existing files; making a second key beside
-        // it would strand them, so the keyring counts as unreachable until it is unlocked.
+        // it would strand them, so the key counts as locked away until the keyring is unlocked.
         if (secret_item_get_locked(item)) {
-            return KeyringOutcome::unreachable;
+            return KeyringOutcome::locked;
         }
         candidates.push_back(item);
     }

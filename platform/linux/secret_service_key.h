@@ -21,8 +21,11 @@ enum class KeyringOutcome {
     // The keyring answers and is unlocked, but holds no key yet.
     absent,
     // No Secret Service answers, or it would need a prompt (a locked keyring, no default
-    // keyring yet) before it gives or takes a secret. Nothing was shown to the user.
+    // keyring yet) before it takes a secret. Nothing was shown to the user.
     unreachable,
+    // The keyring holds the key but keeps it locked: it would need a prompt to give it.
+    // Nothing was shown to the user.
+    locked,
     // The keyring holds something under the key's name that is not a key of the right size.
     damaged,
 };

@@ -1,10 +1,14 @@
 // The WebKitGTK shell. Order matters here: the web context (with its persistent website data
 // manager, sandbox and scheme) exists before any web process or JavaScript context does, and
-// command answers are only ever handed to WebKit on the main thread.
+// command answers are only ever handed to WebKit on the main thread. The window belongs to a
+// GtkApplication, whose registration on the session bus makes a second launch hand over to the
+// running instance.
 #include "platform/linux/webkitgtk_shell.h"
 
+#include <chrono>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -14,12 +18,25 @@ namespace kelo::platform {
 namespace {
 
 struct Shell {
+    explicit Shell(const ShellConfig& shell_config) : config(shell_config) {}
+
     const ShellConfig& config;
+    GtkApplication* application = nullptr;
     WebKitWebContext* context = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // The window shows either the view or, in its place, a message with a button to go on.
+    GtkWidget* stack = nullptr;
+    GtkWidget* message = nullptr;
+    GtkWidget* reload = nullptr;
     std::string own_origin;
+    std::string start_uri;
+    bool page_prepared = false;
+    PageEndings endings;
 };
+
+constexpr const char* view_page = "view";
+constexpr const char* message_page = "message";
 
 // A page answer waiting to be handed back on the main thread.
 struct PendingReply {
@@ -171,7 +188,45 @@ void on_view_close(WebKitWebView*, gpointer data) {
 void on_window_destroy(GtkWidget*, gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
     shell.window = nullptr;
-    gtk_main_quit();
+}
+
+void show_message(Shell& shell, const std::string& text) {
+    gtk_label_set_text(GTK_LABEL(shell.message), text.c_str());
+    gtk_stack_set_visible_child_name(GTK_STACK(shell.stack), message_page);
+    // The message's one action takes the keyboard, so Enter goes on.
+    gtk_widget_grab_focus(shell.reload);
+}
+
+// Loads the page afresh, as at start-up, once what it needs first is there.
+void load_page(Shell& shell) {
+    if (!shell.page_prepared && shell.config.prepare_page) {
+        if (auto prepared = shell.config.prepare_page(); !prepared) {
+            show_message(shell, prepared.error());
+            return;
+        }
+    }
+    shell.page_prepared = true;
+    gtk_stack_set_visible_child_name(GTK_STACK(shell.stack), view_page);
+    webkit_web_view_load_uri(shell.view, shell.start_uri.c_str());
+}
+
+void on_reload_clicked(GtkButton*, gpointer data) { load_page(*static_cast<Shell*>(data)); }
+
+// The page's process has gone (killed, out of memory, crashed): the view is blank until it is
+// loaded again. What the client holds natively (the bridge, the pending sign-in, the locks)
+// lives in this process and stays; the page starts over from the stored session. A process
+// that keeps ending is not restarted in a loop.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    // Once the window is gone the client is ending; there is nothing to load the page into.
+    if (shell.window == nullptr) {
+        return;
+    }
+    if (shell.endings.too_many(std::chrono::steady_clock::now())) {
+        show_message(shell, shell_page_ended_message);
+        return;
+    }
+    load_page(shell);
 }
 
 WebKitWebContext* make_context(Shell& shell) {
@@ -184,6 +239,14 @@ WebKitWebContext* make_context(Shell& shell) {
     g_object_unref(manager);
 
     webkit_web_context_set_sandbox_enabled(context, TRUE);
+    if (!shell.config.page_languages.empty()) {
+        std::vector<const gchar*> languages;
+        for (const std::string& language : shell.config.page_languages) {
+            languages.push_back(language.c_str());
+        }
+        languages.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(context, languages.data());
+    }
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, shell.config.scheme.c_str(), on_scheme_request, &shell, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -233,6 +296,7 @@ WebKitWebView* make_view(Shell& shell) {
     g_object_unref(content);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
     return view;
 }
 
@@ -259,9 +323,25 @@ GdkPixbuf* decode_icon(std::string_view png) {
     return icon;
 }
 
+GtkWidget* make_message(Shell& shell) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    shell.message = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(shell.message), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(shell.message), 40);
+    gtk_label_set_justify(GTK_LABEL(shell.message), GTK_JUSTIFY_CENTER);
+    shell.reload = gtk_button_new_with_label(shell_reload_label);
+    gtk_widget_set_halign(shell.reload, GTK_ALIGN_CENTER);
+    g_signal_connect(shell.reload, "clicked", G_CALLBACK(on_reload_clicked), &shell);
+    gtk_box_pack_start(GTK_BOX(box), shell.message, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), shell.reload, FALSE, FALSE, 0);
+    return box;
+}
+
 GtkWidget* make_window(Shell& shell) {
     const ShellWindow& spec = shell.config.window;
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = gtk_application_window_new(shell.application);
     gtk_widget_set_name(window, spec.label.c_str());
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
@@ -278,7 +358,10 @@ GtkWidget* make_window(Shell& shell) {
     hints.min_height = spec.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_widget_set_size_request(GTK_WIDGET(shell.view), spec.min_width, spec.min_height);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+    shell.stack = gtk_stack_new();
+    gtk_stack_add_named(GTK_STACK(shell.stack), GTK_WIDGET(shell.view), view_page);
+    gtk_stack_add_named(GTK_STACK(shell.stack), make_message(shell), message_page);
+    gtk_container_add(GTK_CONTAINER(window), shell.stack);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
     return window;
 }
@@ -304,30 +387,65 @@ void run_on_main_thread(std::function<void()> work) {
 
 }  // namespace webkitgtk
 
+namespace {
+
+// The first activation makes the window; a later one comes from a second launch handing over
+// and brings the window forward.
+void on_activate(GApplication*, gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    if (shell.window != nullptr) {
+        gtk_window_present(GTK_WINDOW(shell.window));
+        return;
+    }
+    if (shell.view != nullptr) {
+        // The window was closed and the application is ending; nothing is made again.
+        return;
+    }
+    shell.context = make_context(shell);
+    shell.view = make_view(shell);
+    shell.window = make_window(shell);
+    gtk_widget_show_all(shell.window);
+    load_page(shell);
+    gtk_window_present(GTK_WINDOW(shell.window));
+    if (shell.config.on_window_shown) {
+        shell.config.on_window_shown();
+    }
+}
+
+}  // namespace
+
 std::expected<void, std::string> run_shell(const ShellConfig& config) {
-    g_set_prgname(config.program_name.c_str());
+    // The program name is the window's class on X11; it is the application identifier so that
+    // the desktop entry's StartupWMClass, the Wayland application id and the class all agree.
+    g_set_prgname(config.application_id.c_str());
     g_set_application_name(config.application_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string(shell_no_display_message));
     }
 
-    Shell shell{config, nullptr, nullptr, nullptr, {}};
+    Shell shell(config);
     shell.own_origin = config.development_url ? origin_of(config.development_url->c_str())
                                               : config.scheme + "://" + config.host;
-    shell.context = make_context(shell);
-    shell.view = make_view(shell);
-    shell.window = make_window(shell);
+    shell.start_uri = config.development_url.value_or(config.scheme + "://" + config.host + config.entry_path);
 
-    const std::string start = config.development_url.value_or(config.scheme + "://" + config.host + config.entry_path);
-    webkit_web_view_load_uri(shell.view, start.c_str());
-    gtk_widget_show_all(shell.window);
-    gtk_window_present(GTK_WINDOW(shell.window));
-    if (config.on_window_shown) {
-        config.on_window_shown();
+    // Where no session bus answers, the application registers as an instance of its own and
+    // runs all the same, without handing a second launch over.
+    const GApplicationFlags flags = config.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+    shell.application = gtk_application_new(config.application_id.c_str(), flags);
+    if (shell.application == nullptr) {
+        return std::unexpected(std::string(shell_not_registered_message));
     }
-    gtk_main();
-
-    g_object_unref(shell.context);
+    g_signal_connect(shell.application, "activate", G_CALLBACK(on_activate), &shell);
+    // No arguments are handed on: the client's own were read before, and the application would
+    // refuse those it does not know.
+    const int status = g_application_run(G_APPLICATION(shell.application), 0, nullptr);
+    g_object_unref(shell.application);
+    if (shell.context != nullptr) {
+        g_object_unref(shell.context);
+    }
+    if (status != 0) {
+        return std::unexpected(std::string(shell_not_registered_message));
+    }
     return {};
 }
 

@@ -65,8 +65,16 @@ std::expected<std::vector<std::uint8_t>, std::string> seal(std::span<const std::
     return run(Direction::protect, plain);
 }
 
+// One key seals every blob of the user, so the blobs kept with a new one change nothing.
+std::expected<std::vector<std::uint8_t>, std::string> seal(std::span<const std::uint8_t> plain,
+                                                           std::span<const std::vector<std::uint8_t>>) {
+    return seal(plain);
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> unseal(std::span<const std::uint8_t> sealed) {
     return run(Direction::unprotect, sealed);
 }
+
+void wipe(void* data, std::size_t size) { SecureZeroMemory(data, size); }
 
 }  // namespace kelo::platform

@@ -1,5 +1,5 @@
 # Installs the bridge component into a fresh prefix and checks that the bridge and its runtime
-# archive land in bridge/ beside the client's binary directory, and that it runs from there.
+# archive land in bridge/ beside the installed client, and that it runs from there.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component bridge --prefix ${PREFIX}
                 RESULT_VARIABLE status OUTPUT_QUIET)

@@ -1,6 +1,6 @@
 # Installs the client component into a fresh prefix and checks that the client, its icon in
-# the icon theme and its desktop entry land there, the entry starting the installed client and
-# naming the installed icon.
+# the icon theme and its desktop entry (named by the application identifier) land there, the
+# entry starting the installed client, naming the installed icon and the window class.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component client --prefix ${PREFIX}
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -8,12 +8,22 @@ if(NOT status EQUAL 0)
     message(FATAL_ERROR "installing the client component failed")
 endif()
 set(icon ${PREFIX}/${DATADIR}/icons/hicolor/256x256/apps/${APPLICATION_ID}.png)
-set(entry ${PREFIX}/${DATADIR}/applications/kelo-client.desktop)
-foreach(item ${PREFIX}/${BINDIR}/kelo-client ${icon} ${entry})
+set(entry ${PREFIX}/${DATADIR}/applications/${APPLICATION_ID}.desktop)
+set(client ${PREFIX}/${PROGRAMDIR}/kelo-client)
+foreach(item ${client} ${PREFIX}/${BINDIR}/kelo-client ${icon} ${entry})
     if(NOT EXISTS ${item})
         message(FATAL_ERROR "${item} is not installed")
     endif()
 endforeach()
+# The command is a link to the client in its own directory, where the bridge lies beside it.
+if(NOT IS_SYMLINK ${PREFIX}/${BINDIR}/kelo-client)
+    message(FATAL_ERROR "${PREFIX}/${BINDIR}/kelo-client is not a link")
+endif()
+file(REAL_PATH ${PREFIX}/${BINDIR}/kelo-client linked)
+file(REAL_PATH ${client} real_client)
+if(NOT linked STREQUAL real_client)
+    message(FATAL_ERROR "${PREFIX}/${BINDIR}/kelo-client leads to ${linked}, not to the client")
+endif()
 file(SHA256 ${SOURCE_DIR}/icons/kelo.png wanted)
 file(SHA256 ${icon} installed)
 if(NOT wanted STREQUAL installed)
@@ -21,7 +31,7 @@ if(NOT wanted STREQUAL installed)
 endif()
 file(STRINGS ${entry} lines)
 foreach(expected "[Desktop Entry]" "Type=Application" "Name=Kelo" "Icon=${APPLICATION_ID}"
-                 "StartupWMClass=kelo-client")
+                 "StartupWMClass=${APPLICATION_ID}")
     list(FIND lines "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "the desktop entry lacks the line ${expected}")

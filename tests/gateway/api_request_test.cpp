@@ -203,7 +203,8 @@ TEST_F(ApiRequestTest, SendsTheFixedHeadersAndTheCredentialOnlyWhereDue) {
     EXPECT_EQ(headers_of(received[1]), none);
     EXPECT_EQ(headers_of(received[2]), with_credential);
     EXPECT_EQ(received[2].body, "{\"b\":[1,2],\"requestId\":\"r-1\"}");
-    EXPECT_EQ(received[1].connection, received[2].connection);
+    // The probe and the request each come on a new connection.
+    EXPECT_NE(received[1].connection, received[2].connection);
     EXPECT_EQ(headers_of(received[4]), fixed);
     EXPECT_EQ(headers_of(received[6]), fixed);
 }

@@ -8,6 +8,7 @@
 
 #include <openssl/bio.h>
 
+#include "gateway/api_request.h"
 #include "platform/environment.h"
 #include "tests/gateway/gateway_fixture.h"
 
@@ -95,7 +96,7 @@ TEST_F(HttpsClientTest, SendsAGetBodyWithTheGetMethod) {
     EXPECT_EQ(received[0].body, "{\"q\":1}");
 }
 
-TEST_F(HttpsClientTest, KeepsTheConnectionForTheNextExchangeOfTheSameClientOnly) {
+TEST_F(HttpsClientTest, GivesEveryExchangeAConnectionOfItsOwn) {
     peer->on("/a", PeerReply::json(200, {}));
     HttpsClient first = new_client();
     first.exchange(HttpRequest{"GET", peer->base_url() + "/a", {}, std::nullopt});
@@ -103,8 +104,9 @@ TEST_F(HttpsClientTest, KeepsTheConnectionForTheNextExchangeOfTheSameClientOnly)
     new_client().exchange(HttpRequest{"GET", peer->base_url() + "/a", {}, std::nullopt});
     auto received = peer->received("/a");
     ASSERT_EQ(received.size(), 3u);
-    EXPECT_EQ(received[0].connection, received[1].connection);
+    EXPECT_NE(received[0].connection, received[1].connection);
     EXPECT_NE(received[1].connection, received[2].connection);
+    EXPECT_NE(received[0].connection, received[2].connection);
 }
 
 TEST_F(HttpsClientTest, KeepsNoCookie) {
@@ -224,6 +226,26 @@ TEST_F(HttpsClientTest, ReadsAnEmptyAnswer) {
     EXPECT_EQ(response.outcome, Outcome::complete);
     EXPECT_EQ(response.status, 204);
     EXPECT_EQ(response.body, "");
+}
+
+// A header line that begins with a tab continues the line before it; right after the status
+// line there is nothing to continue. Such an answer to the request that follows the probe is
+// refused like an answer that never arrived. libcurl 7.88 reads freed memory on this answer
+// when the request's transfer reuses the probe's handle, which AddressSanitizer reports here.
+class FoldedHeaderAnswer : public GatewayTest {};
+
+TEST_F(FoldedHeaderAnswer, AfterTheProbeFailsAsAnAnswerThatNeverArrived) {
+    ASSERT_NE(peer, nullptr);
+    PeerReply folded = PeerReply::text(201, "", "");
+    folded.headers.emplace_back("\t", "");
+    folded.close_after = true;
+    peer->on("/auth/challenge", folded);
+
+    const auto outcome = gateway::api_request(app, "/auth/challenge", "GET", std::nullopt);
+    ASSERT_FALSE(outcome.has_value()) << outcome->dump();
+    EXPECT_EQ(outcome.error(), "无法连接 Kelo 服务，请检查服务状态与网络；超时后请先查询原请求结果。");
+    EXPECT_EQ(peer->received("/health").size(), 1u);
+    EXPECT_EQ(peer->received("/auth/challenge").size(), 1u);
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ TEST(TrustStore, IsBuiltOncePerSetOfExtraCertificates) {
     EXPECT_EQ(certificates_in(*first), certificates_in(*shared_trust_store("")) + 1);
 }
 
+TEST(TrustStore, HoldsOnlyTheExtraCertificatesWhenAskedTo) {
+    const std::string& extra = shared_test_ca().certificate_pem();
+    auto alone = shared_trust_store(extra, true);
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(certificates_in(*alone), 1);
+    EXPECT_NE(*alone, *shared_trust_store(extra));
+    EXPECT_EQ(*alone, *shared_trust_store(extra, true));
+    // Without a certificate such a store would trust nothing and every connection would fail
+    // later and less clearly.
+    auto empty = shared_trust_store("", true);
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error(), "无法初始化安全网络连接");
+}
+
 TEST(TrustStore, RefusesExtraTextThatIsNoCertificate) {
     const std::string damaged = [] {
         std::string pem = shared_test_ca().certificate_pem();

@@ -1,5 +1,6 @@
 // Accounts and sessions: the environment record, challenges, registration and sign-in to a
-// session bound to its device, /auth/me, the ways a session ends, and devices.
+// session bound to its device, /auth/me, the ways a session ends, the grace of an expired
+// session that left positions open, and devices.
 #include <chrono>
 #include <future>
 
@@ -192,6 +193,85 @@ TEST(Session, EveryEndedOrForeignCredentialIsRefusedWith401) {
             EXPECT_EQ(answer.body["message"], c.message) << c.name << " " << path;
         }
     }
+}
+
+// Past its expiry a session still manages the positions it left open (the trading tests show
+// which requests it may make): only while a group that was open when it expired is still open,
+// never longer than a day past its expiry, and not after it has signed out. A second device
+// signed in later stays current throughout and opens groups of its own.
+class Grace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h.service.script_market("HOLD");
+        h.advance(hours(24 * 15));
+        later = h.login("olga", "password-1", fresh_device_id());
+    }
+
+    // Starts a strategy as `account`; returns its first group's id.
+    std::int64_t open_group(const Account& account, const std::string& a, const std::string& b) {
+        const auto started = h.start_strategy(account, ServiceHarness::strategy_body(h.connected_pair(account, a, b), false));
+        EXPECT_EQ(started.status, 200) << started.body.dump();
+        return started.body.value("groupId", std::int64_t{0});
+    }
+
+    // Moves the clock to `after` past the first session's expiry.
+    void past_expiry(std::chrono::milliseconds after) {
+        const auto expires = parse_iso(first.record["expiresAt"].get<std::string>());
+        h.clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(expires - h.clock.now()) + after);
+    }
+
+    int workspace_status(const Account& account) { return h.get("/trading/workspace", account.token).status; }
+
+    ServiceHarness h;
+    Account first = h.register_user("olga", "password-1");
+    Account later;
+};
+
+TEST_F(Grace, SigningOutEndsASessionInGrace) {
+    const auto group = open_group(first, "SIM_G1", "SIM_H1");
+    past_expiry(seconds(60));
+    ASSERT_EQ(workspace_status(first), 200);
+
+    const nlohmann::json logout{{"requestId", "logout-in-grace"}};
+    const auto signed_out = h.post("/auth/logout", logout, first.token);
+    ASSERT_EQ(signed_out.status, 200) << signed_out.body.dump();
+    EXPECT_EQ(workspace_status(first), 401);
+    EXPECT_EQ(h.get("/auth/me", first.token).status, 401);
+    EXPECT_EQ(h.post("/trading/close", {{"groupId", group}}, first.token).status, 401);
+    // The logout is still told to the session it ended, and the position stays open.
+    EXPECT_EQ(h.post("/auth/logout", logout, first.token).body, signed_out.body);
+    EXPECT_EQ(h.get("/trading/groups/" + std::to_string(group), later.token).body["status"], "RUNNING");
+}
+
+TEST_F(Grace, LastsOnlyWhileAGroupThatWasOpenAtExpiryIsOpen) {
+    // Nothing was open when it expired: a group opened later from the other device gives it
+    // nothing to manage.
+    past_expiry(seconds(60));
+    open_group(later, "SIM_G2", "SIM_H2");
+    EXPECT_EQ(workspace_status(first), 401);
+    EXPECT_EQ(workspace_status(later), 200);
+}
+
+TEST_F(Grace, EndsWhenTheGroupsOpenAtExpiryHaveClosedThoughNewerOnesAreOpen) {
+    const auto old_group = open_group(first, "SIM_G3", "SIM_H3");
+    past_expiry(seconds(60));
+    open_group(later, "SIM_G4", "SIM_H4");
+    EXPECT_EQ(workspace_status(first), 200);
+    ASSERT_EQ(h.post("/trading/close", {{"groupId", old_group}}, first.token).status, 200);
+    h.advance(seconds(2));
+    EXPECT_EQ(workspace_status(first), 401);
+    EXPECT_EQ(h.get("/users/overview", later.token).body["openGroups"], 1);
+}
+
+TEST_F(Grace, EndsADayPastExpiryWhateverIsStillOpen) {
+    const auto group = open_group(first, "SIM_G5", "SIM_H5");
+    past_expiry(hours(24) - seconds(1));
+    EXPECT_EQ(workspace_status(first), 200);
+    EXPECT_EQ(h.get("/trading/calendar", first.token, {{"month", "2026-01"}}).status, 200);
+    h.advance(seconds(1));
+    EXPECT_EQ(workspace_status(first), 401);
+    EXPECT_EQ(h.get("/auth/me", first.token).status, 401);
+    EXPECT_EQ(h.get("/trading/groups/" + std::to_string(group), later.token).body["status"], "RUNNING");
 }
 
 TEST(Session, APasswordChangeNeedsTheOldPasswordAndTakesEffectForSignIn) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "service_harness.h"
@@ -102,6 +103,34 @@ TEST_F(HttpsFront, AnswersJsonUnderApiV2Only) {
     ASSERT_TRUE(garbled);
     EXPECT_EQ(garbled->status, 400);
     EXPECT_EQ(json_of(garbled)["message"], "请求内容不是有效的 JSON。");
+}
+
+// What the HTTP library itself refuses is answered in the service's failure shape too.
+TEST_F(HttpsFront, RefusesAnOversizedBodyOrAddressWithAJsonMessage) {
+    const struct {
+        const char* what;
+        std::function<httplib::Result()> send;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"a body one byte over 1 MiB",
+         [&] { return client()->Post("/api/v2/auth/login", std::string((1 << 20) + 1, ' '), "application/json"); },
+         413, "请求内容超过 1 MiB。"},
+        {"an address of 9000 bytes", [&] { return get("/api/v2/users/overview?q=" + std::string(9000, 'a')); }, 414,
+         "请求地址过长。"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = c.send();
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->status, c.status) << c.what;
+        EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json; charset=utf-8") << c.what;
+        EXPECT_EQ(json_of(answer), nlohmann::json({{"message", c.message}})) << c.what;
+    }
+    // A body of exactly 1 MiB is read (and refused for what it holds, not for its size).
+    const auto at_limit = client()->Post("/api/v2/auth/login", std::string(1 << 20, ' '), "application/json");
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->status, 400);
+    EXPECT_EQ(json_of(at_limit)["message"], "请求内容不是有效的 JSON。");
 }
 
 TEST_F(HttpsFront, RefusesDeeplyNestedBodiesAndKeepsServing) {

@@ -2,7 +2,14 @@
 // answer and changes nothing again; a number reused for something else is refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "simservice/password_hash.h"
 
 #include "service_harness.h"
 
@@ -165,6 +172,55 @@ TEST(Idempotency, ARepeatedSignInReplaysTheSameSession) {
     EXPECT_EQ(h.post("/auth/login", body).body, first.body);
     body["password"] = "guessing-1";
     EXPECT_EQ(h.post("/auth/login", body).status, 409);
+}
+
+// Sign-in and registration hash outside the state lock. Repetitions of one request number sent
+// at the same moment, while the first is still hashing, get the first answer as well, and so
+// does one sent later; the one session is made once. Meanwhile the challenge serves only that
+// request: another request number answering it is refused as for a challenge already used.
+TEST(Idempotency, SignInsRepeatedAtOnceAllGetTheFirstAnswer) {
+    constexpr int iterations = 200'000;
+    const auto hash_start = std::chrono::steady_clock::now();
+    (void)hash_password("measure", iterations);
+    const auto one_hash = std::chrono::steady_clock::now() - hash_start;
+
+    for (const char* path : {"/auth/login", "/auth/register"}) {
+        ServiceHarness h(ServiceOptions{iterations});
+        const bool registering = std::string(path) == "/auth/register";
+        if (!registering) h.register_user("quinn", "password-1");
+        const std::string device = fresh_device_id();
+        const nlohmann::json body = h.with_challenge(
+            {{"requestId", fresh_device_id()}, {"username", "quinn"}, {"password", "password-1"}, {"deviceId", device}});
+
+        constexpr int repeats = 4;
+        std::latch together(repeats);
+        std::vector<std::future<ApiResponse>> sent;
+        for (int i = 0; i < repeats; ++i) {
+            sent.push_back(std::async(std::launch::async, [&] {
+                together.arrive_and_wait();
+                return h.post(path, body);
+            }));
+        }
+        std::this_thread::sleep_for(one_hash / 10);
+        nlohmann::json other = body;
+        other["requestId"] = fresh_device_id();
+        const auto intruder = h.post(path, other);
+        EXPECT_EQ(intruder.status, 400) << path << " " << intruder.body.dump();
+        EXPECT_EQ(intruder.body["message"], "验证题无效或已使用，请回答新题。") << path;
+
+        std::vector<ApiResponse> answers;
+        for (auto& answer : sent) answers.push_back(answer.get());
+        ASSERT_EQ(answers[0].status, 200) << path << " " << answers[0].body.dump();
+        for (const auto& answer : answers) {
+            EXPECT_EQ(answer.status, 200) << path << " " << answer.body.dump();
+            EXPECT_EQ(answer.body, answers[0].body) << path;
+        }
+        EXPECT_EQ(h.post(path, body).body, answers[0].body) << path;
+        EXPECT_EQ(h.post(path, other).status, 400) << path;
+
+        // The one session answered is the one in force.
+        EXPECT_EQ(h.get("/auth/me", answers[0].body["token"].get<std::string>()).status, 200) << path;
+    }
 }
 
 }  // namespace

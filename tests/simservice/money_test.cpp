@@ -3,6 +3,7 @@
 // that guard withdrawals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "service_harness.h"
@@ -108,6 +109,52 @@ TEST_F(Money, AnOrderIsPaidAndAppliedAfterAPaymentClue) {
     EXPECT_EQ(ledger["items"][0]["amount"], "25.00");
     EXPECT_EQ(ledger["items"][0]["balance"], "125.00");
     EXPECT_EQ(ledger["items"][0]["currency"], "USDT");
+}
+
+// Premium deductions of later groups, a top-up applied between them and claim instalments
+// paid into the available balance, all falling due while nobody asks the service: each row
+// still carries the balance its own account had right after it, so that reading one account's
+// rows in time order every balance is the one before plus the row's amount, and the newest
+// is what the overview shows.
+TEST_F(Money, EveryLedgerRowCarriesTheBalanceOfItsOwnAccountInTimeOrder) {
+    h.service.script_market("STOP_LOSS");
+    const auto pair = h.connected_pair(account);
+    ASSERT_EQ(h.start_strategy(account, ServiceHarness::strategy_body(pair, true, "MULTI", 4)).status, 200);
+    h.advance(seconds(18));
+    const auto order = h.post("/payments/orders", {{"amount", "50"}, {"purpose", "PREMIUM"}}, account.token).body;
+    ASSERT_EQ(h.post("/payments/hash", {{"id", order["id"]}, {"txHash", good_hash}}, account.token).status, 200);
+    // One step over the top-up (due 6 s later), three more premium deductions, the losses'
+    // claims and their first instalments.
+    h.advance(std::chrono::hours(24 * 3));
+
+    const auto rows = h.get("/assets/ledger", account.token, {{"size", "100"}}).body["items"];
+    const auto assets = h.get("/users/overview", account.token).body["assets"];
+    struct Book {
+        const char* code;
+        const char* overview_key;
+        std::vector<const char*> types;
+    };
+    const Book books[] = {
+        {"PREMIUM", "premium", {"模拟体验保费", "保费扣除", "保费充值到账"}},
+        {"AVAILABLE", "available", {"理赔分期到账"}},
+    };
+    for (const auto& expected : books) {
+        Decimal balance;
+        int count = 0;
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+            const std::string type = (*row)["type"];
+            if (std::none_of(expected.types.begin(), expected.types.end(),
+                             [&](const char* prefix) { return type.starts_with(prefix); }))
+                continue;
+            ++count;
+            EXPECT_EQ(row->value("account", ""), expected.code) << type;
+            balance += signed_amount((*row)["amount"]);
+            EXPECT_EQ((*row)["balance"], balance.text()) << expected.code << " " << row->dump();
+        }
+        EXPECT_GE(count, 3) << expected.code;
+        EXPECT_EQ(assets[expected.overview_key], balance.text()) << expected.code;
+    }
+    EXPECT_EQ(assets["premium"], "138.00");
 }
 
 TEST_F(Money, OrdersRefuseBadAmountsHashesReuseAndLatePayment) {

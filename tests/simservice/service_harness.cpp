@@ -23,6 +23,19 @@ std::int64_t solve(const std::string& question) {
 
 std::string fresh_device_id() { return random_uuid(); }
 
+Decimal signed_amount(const nlohmann::json& text) {
+    if (!text.is_string()) {
+        ADD_FAILURE() << "not an amount: " << text;
+        return {};
+    }
+    std::string value = text.get<std::string>();
+    const bool negative = value.starts_with("-");
+    if (negative) value.erase(0, 1);
+    const auto parsed = Decimal::parse(value);
+    if (!parsed) ADD_FAILURE() << "not an amount: " << text;
+    return negative ? -parsed.value_or(Decimal{}) : parsed.value_or(Decimal{});
+}
+
 TimePoint parse_iso(const std::string& text) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
     if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &y, &mo, &d, &h, &mi, &s, &ms) != 7) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "simservice/api_types.h"
+#include "simservice/decimal.h"
 #include "simservice/sim_clock.h"
 #include "simservice/sim_service.h"
 
@@ -57,5 +58,8 @@ public:
 std::string fresh_device_id();
 // Reads "YYYY-MM-DDTHH:MM:SS.mmmZ" as the service writes it.
 TimePoint parse_iso(const std::string& text);
+// Reads a signed decimal text such as "-3.00" as the service writes amounts; a text that is
+// not one fails the test that reads it.
+Decimal signed_amount(const nlohmann::json& text);
 
 }  // namespace kelo::sim::testing

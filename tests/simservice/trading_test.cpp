@@ -12,15 +12,6 @@ namespace {
 
 using std::chrono::seconds;
 
-Decimal amount(const nlohmann::json& text) {
-    std::string value = text.get<std::string>();
-    const bool negative = value.starts_with("-");
-    if (negative) value.erase(0, 1);
-    const auto parsed = Decimal::parse(value);
-    EXPECT_TRUE(parsed) << text;
-    return negative ? -parsed.value_or(Decimal{}) : parsed.value_or(Decimal{});
-}
-
 class Trading : public ::testing::Test {
 protected:
     ServiceHarness h;
@@ -270,9 +261,9 @@ TEST_F(Trading, PastItsExpiryASessionWithOpenGroupsStillManagesThemAndNothingEls
         {"GET", "/trading/workspace", 200},
         {"GET", "/trading/groups/" + std::to_string(group_id), 200},
         {"GET", "/trading/records", 200},
-        {"GET", "/auth/me", 401},
+        {"GET", "/trading/calendar", 200},
+        {"GET", "/auth/me", 200},
         {"GET", "/users/messages", 401},
-        {"GET", "/trading/calendar", 401},
         {"GET", "/trading/requests/" + started.body["requestId"].get<std::string>(), 401},
         {"GET", "/assets/ledger", 401},
         {"GET", "/team/overview", 401},
@@ -338,11 +329,11 @@ TEST_F(Trading, AGroupTradesWithinItsStopAndTargetThenClosesAndSettles) {
     for (int second = 0; second < 80 && status != "CLOSED"; ++second) {
         const auto group = h.get(path, account.token).body;
         status = group["status"].get<std::string>();
-        const Decimal pnl = amount(group["pnl"]);
+        const Decimal pnl = signed_amount(group["pnl"]);
         EXPECT_GE(pnl, -*Decimal::parse("50")) << second;
         EXPECT_LE(pnl, *Decimal::parse("80.5")) << second;
         ASSERT_EQ(group["orders"].size(), 2u);
-        EXPECT_EQ(amount(group["orders"][0]["pnl"]) + amount(group["orders"][1]["pnl"]), pnl) << second;
+        EXPECT_EQ(signed_amount(group["orders"][0]["pnl"]) + signed_amount(group["orders"][1]["pnl"]), pnl) << second;
         h.advance(seconds(1));
     }
     ASSERT_EQ(status, "CLOSED");
@@ -376,6 +367,75 @@ TEST_F(Trading, MultiModeOpensEachNextGroupAfterThePreviousOneCloses) {
     EXPECT_EQ(strategy["round"], 3);
     EXPECT_EQ(strategy["status"], "CLOSED");
     EXPECT_EQ(h.get("/users/overview", account.token).body["assets"]["premium"], "91.00");
+}
+
+// Twenty strategies (one on every pair the account may hold) that have each closed more than
+// a thousand groups: past the history that used to push the desk's answer over the client's
+// 2 MiB limit. The desk shows each one's open group and its newest closed ones only, its totals
+// still count every group, and the records keep the whole history.
+TEST_F(Trading, TheDeskShowsOpenAndNewestClosedGroupsWhateverTheHistory) {
+    h.service.script_market("TAKE_PROFIT");
+    constexpr int strategies = 20;
+    for (int i = 0; i < strategies; ++i) {
+        const auto pair = h.connected_pair(account, "SIM_A" + std::to_string(i), "SIM_B" + std::to_string(i));
+        ASSERT_EQ(h.start_strategy(account, ServiceHarness::strategy_body(pair, false, "MULTI", 100'000)).status, 200);
+    }
+    // A group opens for 2 s, runs 20 s to its take profit, closes in 1 s; the next opens 3 s later.
+    const auto cycle = seconds(26);
+    h.advance(cycle * 1050);
+    const auto answer = h.get("/trading/workspace", account.token);
+    ASSERT_EQ(answer.status, 200);
+    const std::size_t size = answer.body.dump().size();
+    EXPECT_LT(size, 400'000u);
+
+    Decimal settled;
+    std::int64_t closed_total = 0, all_groups = 0;
+    const auto& shown = answer.body["strategies"];
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(strategies));
+    for (const auto& strategy : shown) {
+        const auto round = strategy["round"].get<std::int64_t>();
+        EXPECT_GT(round, 1000);
+        const auto& groups = strategy["groups"];
+        std::int64_t closed = 0;
+        for (const auto& group : groups) closed += group["status"] == "CLOSED" ? 1 : 0;
+        EXPECT_EQ(closed, 100);
+        // Between two groups none is open for 3 s; otherwise the running one is shown too.
+        const auto open = static_cast<std::int64_t>(groups.size()) - closed;
+        EXPECT_LE(open, 1);
+        EXPECT_EQ(groups.back()["round"], round);
+        for (std::size_t i = 1; i < groups.size(); ++i)
+            EXPECT_EQ(groups[i]["round"].get<std::int64_t>(), groups[i - 1]["round"].get<std::int64_t>() + 1);
+        EXPECT_EQ(strategy["earlierGroups"], round - static_cast<std::int64_t>(groups.size()));
+        closed_total += round - open;
+        all_groups += round;
+    }
+    for (std::int64_t i = 0; i < closed_total; ++i) settled += *Decimal::parse("80.5");
+    EXPECT_EQ(answer.body["settled"], settled.text());
+    EXPECT_EQ(h.get("/trading/records", account.token).body["total"], all_groups);
+
+    // Hours more of trading leave the answer as it was, give or take the digits of the ids.
+    h.advance(cycle * 300);
+    const auto later = h.get("/trading/workspace", account.token).body;
+    EXPECT_LT(later.dump().size(), size + size / 20);
+    EXPECT_LE(later["strategies"][0]["groups"].size(), 101u);
+}
+
+TEST_F(Trading, TheDeskShowsOnlyTheNewestFinishedStrategiesOfTheLastTenMinutes) {
+    const auto pair = h.connected_pair(account);
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 25; ++i) {
+        const auto started = h.start_strategy(account, ServiceHarness::strategy_body(pair, false));
+        ASSERT_EQ(started.status, 200) << started.body.dump();
+        ids.push_back(started.body["id"].get<std::int64_t>());
+        ASSERT_EQ(h.post("/trading/close-all", {{"id", started.body["id"]}}, account.token).status, 200);
+        h.advance(seconds(2));
+    }
+    const auto shown = h.get("/trading/workspace", account.token).body["strategies"];
+    ASSERT_EQ(shown.size(), 20u);
+    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i]["id"], ids[ids.size() - 1 - i]) << i;
+    EXPECT_EQ(h.get("/trading/records", account.token).body["total"], 25);
+    h.advance(std::chrono::minutes(11));
+    EXPECT_TRUE(h.get("/trading/workspace", account.token).body["strategies"].empty());
 }
 
 TEST_F(Trading, StopEndsFurtherGroupsButLetsTheOpenOneFinish) {
@@ -481,7 +541,7 @@ TEST_F(Trading, TheCalendarSumsSettledResultsPerBeijingDay) {
     Decimal total;
     for (const auto& entry : calendar.body) {
         EXPECT_TRUE(entry["day"].get<std::string>().starts_with(day.substr(0, 7)));
-        total += amount(entry["pnl"]);
+        total += signed_amount(entry["pnl"]);
     }
     EXPECT_EQ(total.text(), "161.00");
     EXPECT_TRUE(h.get("/trading/calendar", account.token, {{"month", "2000-01"}}).body.empty());

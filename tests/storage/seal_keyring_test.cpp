@@ -1,8 +1,8 @@
 // The sealing service against a real Secret Service. The test command runs these inside a
 // private D-Bus session with an unlocked GNOME Keyring and names that session's bus in
-// KELO_TEST_SECRET_SERVICE_BUS; without it they are skipped. A process asks the keyring only
-// once, so every step runs as a process of its own (the seal helper, the developer console),
-// and the keyring is looked at from outside with secret-tool.
+// KELO_TEST_SECRET_SERVICE_BUS; without it they are skipped. A process keeps the key it found,
+// so every step that must start without one runs as a process of its own (the seal helper, the
+// developer console), and the keyring is looked at from outside with secret-tool.
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -221,8 +221,9 @@ TEST_F(KeyringSeal, WithoutASessionBusTheKeyFileIsUsedAndSaidOnce) {
 }
 
 // A locked keyring would want its password, so it is neither prompted for nor waited on: a
-// blob of the keyring stays shut and new blobs go to the key file. This runs in a keyring
-// session of its own, since nothing unlocks a keyring again without a prompt.
+// blob of the keyring stays shut, and since the keyring holds the key, new blobs are not
+// sealed at all rather than with the key file. This runs in a keyring session of its own,
+// since nothing unlocks a keyring again without a prompt.
 TEST_F(KeyringSeal, ALockedKeyringIsNeverPromptedFor) {
     std::string run_helper = "env -i";
     for (const auto& [name, value] : home.environment()) {
@@ -242,10 +243,63 @@ TEST_F(KeyringSeal, ALockedKeyringIsNeverPromptedFor) {
             << run_helper << " seal " << quoted(blob("b").string()) << " after\n";
     }
     const Outcome locked = shell(quoted(KELO_WITH_KEYRING) + " bash " + quoted(script.string()));
-    EXPECT_EQ(locked.out, std::string("error:") + seal_failed_message + "\nsealed\n") << locked.err;
+    const std::string refused = std::string("error:") + seal_failed_message + "\n";
+    EXPECT_EQ(locked.out, refused + refused) << locked.err;
     EXPECT_EQ(header_of(blob("a")), "ksealK");
-    EXPECT_EQ(header_of(blob("b")), "ksealF");
-    EXPECT_NE(locked.err.find(fallback_line()), std::string::npos) << locked.err;
+    EXPECT_FALSE(std::filesystem::exists(blob("b")));
+    EXPECT_FALSE(std::filesystem::exists(key_file()));
+    EXPECT_EQ(locked.err.find(linux_keyring::keyring_fallback_notice), std::string::npos) << locked.err;
+}
+
+// A keyring that is away when the process first needs it (here its session bus is not there
+// yet) is asked again by a later operation once a short back-off has passed. Meanwhile the
+// keyring blob it was given shows that the keyring holds this user's key, so nothing is sealed
+// with the key file: the process goes on with the keyring as soon as it is back.
+TEST_F(KeyringSeal, AKeyringAwayAtFirstIsAskedAgainOnceItIsBack) {
+    ASSERT_EQ(helper(bus_, {"seal", blob("a").string(), "secret"}).out, "sealed\n");
+    const std::string prefix = "unix:path=";
+    if (!bus_.starts_with(prefix)) {
+        GTEST_SKIP() << "the test bus is not a socket file: " << bus_;
+    }
+    const std::string socket = bus_.substr(prefix.size(), bus_.find(',') - prefix.size());
+    const auto later = home.root() / "session-bus-later";
+    const std::string refused = std::string("error:") + seal_failed_message + "\n";
+
+    const Outcome run = helper(prefix + later.string(),
+                               {"steps", "unseal=" + blob("a").string(), "seal=" + blob("b").string() + "=early",
+                                "link=" + socket + "=" + later.string(), "sleep=1200",
+                                "unseal=" + blob("a").string(), "seal=" + blob("c").string() + "=late"});
+    EXPECT_EQ(run.out, refused + refused + "linked\nslept\nsecret\nsealed\n") << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(std::filesystem::exists(blob("b")));
+    EXPECT_EQ(header_of(blob("c")), "ksealK");
+    EXPECT_FALSE(std::filesystem::exists(key_file()));
+    EXPECT_EQ(helper(bus_, {"unseal", blob("c").string()}).out, "late\n");
+    EXPECT_EQ(keyring_items(), 1);
+}
+
+// A store that holds a file sealed under the keyring stays with the keyring: a process that
+// cannot reach it and has to seal a new file of that store fails instead of making the key
+// file, and the file is made under the keyring once it is back.
+TEST_F(KeyringSeal, AStoreSealedUnderTheKeyringGetsNoFileSealedWithTheKeyFile) {
+    const auto store = home.app_data_dir(KELO_APPLICATION_ID);
+    std::filesystem::create_directories(store);
+    ASSERT_EQ(helper(bus_, {"seal", (store / "session.dpapi").string(), "{}"}).out, "sealed\n");
+    const std::string request = R"({"id":1,"cmd":"device_id","args":{}})";
+    const auto ask = [&](const std::string& bus) {
+        return nlohmann::json::parse(shell("echo " + quoted(request) + " | " + in_home(bus, KELO_CONSOLE)).out, nullptr,
+                                     false);
+    };
+
+    const auto refused = ask(home.unreachable_bus());
+    EXPECT_EQ(refused.value("ok", true), false) << refused.dump();
+    EXPECT_EQ(refused.value("error", std::string()), seal_failed_message) << refused.dump();
+    EXPECT_FALSE(std::filesystem::exists(store / "device.dpapi"));
+    EXPECT_FALSE(std::filesystem::exists(key_file()));
+
+    const auto made = ask(bus_);
+    EXPECT_EQ(made.value("ok", false), true) << made.dump();
+    EXPECT_EQ(header_of(store / "device.dpapi"), "ksealK");
 }
 
 // The device identity end to end through the developer console: made under the keyring, not

@@ -1,7 +1,7 @@
 // The peer speaks HTTP/1.1 over OpenSSL's own socket BIOs, one thread per connection, with
-// keep-alive, so that a probe and a request of one client can share a connection as they do
-// against the real service. Requests are read whole (GET bodies included) before the reply
-// is chosen.
+// keep-alive as the real service has it, so that a test sees whether a client sends a second
+// request over a connection it kept. Requests are read whole (GET bodies included) before the
+// reply is chosen.
 #include "tests/support/https_peer.h"
 
 #include <algorithm>

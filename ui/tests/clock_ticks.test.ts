@@ -77,6 +77,6 @@ describe('the clock ticking between synchronisations', () => {
     updates.clear()
     await ticks(3)
     expect(countdown()).not.toBe(before)
-    expect([...updates.keys()]).toEqual(['OrderView'])
+    expect([...updates.keys()]).toEqual(['Countdown'])
   })
 })

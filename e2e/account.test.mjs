@@ -247,6 +247,32 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
     })
   })
 
+  it("draws the account centre's figures and dialog head by its own rules, never by the desk's", async () => {
+    await keepingFailure(driver, 'own-styles', async () => {
+      const styleOf = (css) =>
+        driver.executeScript(
+          `const style = getComputedStyle(document.querySelector(arguments[0]))
+           return { fontSize: style.fontSize, gap: style.columnGap }`,
+          css,
+        )
+      await navigate(driver, '交易工作台')
+      await find(driver, '.workspace .metric-value')
+      assert.equal((await styleOf('.workspace .metric-value')).fontSize, '20px')
+      await driver.executeScript(`document.querySelector('.terminal-button').click()`)
+      await dialogText(driver, /连接向导/, 'the connection wizard')
+      assert.equal((await styleOf('.workspace .dialog-head')).gap, '8px')
+      await driver.executeScript(`document.querySelector('[role="dialog"] [aria-label="关闭"]').click()`)
+      await waitForNoDialog(driver)
+      await navigate(driver, '资产中心')
+      await find(driver, '.business .metric-value')
+      assert.equal((await styleOf('.business .metric-value')).fontSize, '18px')
+      await click(driver, '登记付款来源')
+      await dialogText(driver, /登记付款来源/, 'the source form')
+      assert.equal((await styleOf('.business .dialog-head')).gap, 'normal')
+      await closeDialog(driver)
+    })
+  })
+
   it('tops a premium up from the form to the verified order view with its QR code, and copies its identifier', async () => {
     await keepingFailure(driver, 'premium', async () => {
       await navigate(driver, '资产中心')

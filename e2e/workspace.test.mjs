@@ -4,7 +4,7 @@
 // request number also after the client restarts; and a session past its expiry that still
 // manages the positions it holds, looks at their records and calendar and comes back to them
 // after the client restarts. Accessibility is checked with axe-core and by keyboard on the
-// way, and screenshots of the desk and the strategy dialog are kept.
+// way, and screenshots of the connection wizard, the desk and the strategy dialog are kept.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 
@@ -82,6 +82,8 @@ describe('trading workspace', () => {
         await keys(driver, 'SIM_DESK_A', Key.TAB, 'SIM_DESK_B', Key.TAB, 'XAUUSD')
         assert.equal((await focused(driver)).name, 'symbol')
         await waitForPageText(driver, '账户与品种格式符合要求，连接状态由服务端核验。')
+        await screenshots(driver, 'wizard')
+        assert.equal((await focused(driver)).name, 'symbol')
         await keys(driver, Key.ENTER)
         await waitForNoDialog(driver)
         await waitForPageText(driver, /模拟组合 #\d+ 已登记。等待独立模拟执行端的双侧心跳，连接后方可配置策略。/)

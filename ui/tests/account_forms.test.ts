@@ -9,7 +9,8 @@ import {
   formNote,
   type ActionId,
 } from '../src/core/account_forms'
-import { ApiError } from '../src/core/errors'
+import { ApiError } from '../src/api/errors'
+import { parseOverview } from '../src/api/users'
 
 const RID = '11111111-2222-4333-8444-555555555555'
 const ADDRESS = '0x' + 'a1'.repeat(20)
@@ -71,6 +72,6 @@ describe('formNote', () => {
     ['hash', null, '仅用于辅助查询，不能凭哈希认领资金。'],
     ['bind', null, null],
   ])('%s with %j', (action, overview, note) => {
-    expect(formNote(action, overview)).toBe(note)
+    expect(formNote(action, overview === null ? null : parseOverview(overview))).toBe(note)
   })
 })

@@ -1,36 +1,30 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import App from '../src/App.vue'
-import { setCommandTransport } from '../src/core/command_client'
-import { applyTheme } from '../src/theme'
-import { DEVICE, SIMULATION, deferred, fakeNative, settle, type FakeNative } from './support'
+import { applyTheme } from '../src/composables/theme'
+import {
+  NOW,
+  SIMULATION,
+  STORED_SESSION as STORED,
+  byText,
+  commandCount,
+  deferred,
+  native,
+  overviewAnswer as overview,
+  postBodies,
+  serveSignedIn,
+  settle,
+  startApp,
+  type FakeNative,
+} from './harness'
 
-const NOW = Date.UTC(2026, 0, 10, 8)
 const LATER = '2026-02-01T00:00:00Z'
-const STORED = { id: 7, username: 'trader', deviceId: DEVICE, expiresAt: LATER, permissions: [] }
 
 let fake: FakeNative
 let wrapper: VueWrapper | undefined
 
-function overview(change: Record<string, unknown> = {}) {
-  return { serverTime: new Date(NOW).toISOString(), openGroups: 0, unread: 0, assets: { available: '1250.50' }, ...change }
-}
-
-/** A service and store where the stored session is valid and synchronisation succeeds. */
-function signedInService() {
-  fake.commands.session_read = () => STORED
-  fake.commands.device_id = () => DEVICE
-  fake.commands.session_clear = () => null
-  fake.service['GET /health'] = () => SIMULATION
-  fake.service['GET /auth/me'] = () => ({ ...STORED, expiresAt: '2026-02-01T00:00:00.000Z' })
-  fake.service['GET /users/overview'] = () => overview()
-  fake.service['GET /trading/workspace'] = () => ({ pairs: [] })
-  fake.service['POST /auth/logout'] = () => ({ ok: true })
-}
-
 async function start() {
-  wrapper = mount(App, { attachTo: document.body })
-  await settle()
+  wrapper = await startApp()
   return wrapper
 }
 
@@ -62,22 +56,14 @@ async function signOutFromMenu() {
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] })
   vi.setSystemTime(NOW)
-  localStorage.clear()
   document.documentElement.removeAttribute('data-theme')
-  fake = fakeNative()
-  setCommandTransport(fake.transport)
-})
-
-afterEach(() => {
-  wrapper?.unmount()
+  fake = native()
   wrapper = undefined
-  setCommandTransport(undefined)
-  vi.useRealTimers()
 })
 
 describe('start-up', () => {
   it('shows the checking screen until the stored session is confirmed', async () => {
-    signedInService()
+    serveSignedIn()
     const session = deferred()
     fake.commands.session_read = () => session.promise
     wrapper = mount(App)
@@ -88,7 +74,7 @@ describe('start-up', () => {
   })
 
   it('enters the main shell with a valid stored session and synchronises', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     expect(wrapper!.find('.shell').exists()).toBe(true)
     expect(fake.serviceCalls()).toEqual([
@@ -103,11 +89,11 @@ describe('start-up', () => {
     expect(text()).toContain('服务端数据为准 · 1250.50 USDT')
     expect(text()).toContain('模拟环境已确认')
     expect(text()).toContain('模拟服务正常')
-    expect(fake.calls.some((c) => c.name === 'session_clear')).toBe(false)
+    expect(commandCount('session_clear')).toBe(0)
   })
 
   it('shows the sign-in view without asking the service about a session when none is stored', async () => {
-    signedInService()
+    serveSignedIn()
     fake.commands.session_read = () => ({})
     await start()
     expect(wrapper!.find('.auth').exists()).toBe(true)
@@ -120,48 +106,48 @@ describe('start-up', () => {
     ['device identity', { deviceId: 'ffffffff-4f1d-4c3e-9a5b-1c2d3e4f5a6b' }],
     ['expiry', { expiresAt: '2026-02-02T00:00:00Z' }],
   ])('clears a stored session whose %s differs from the service', async (_name, change) => {
-    signedInService()
+    serveSignedIn()
     fake.service['GET /auth/me'] = () => ({ ...STORED, ...change })
     await start()
     expect(wrapper!.find('.auth').exists()).toBe(true)
-    expect(fake.calls.filter((c) => c.name === 'session_clear')).toHaveLength(1)
+    expect(commandCount('session_clear')).toBe(1)
     expect(fake.serviceCalls()).not.toContain('GET /users/overview')
   })
 
   it('keeps the stored session and warns when the service is not the simulation environment', async () => {
-    signedInService()
+    serveSignedIn()
     fake.service['GET /health'] = () => ({ ...SIMULATION, environment: 'PRODUCTION' })
     await start()
     expect(wrapper!.find('.auth').exists()).toBe(true)
-    expect(fake.calls.some((c) => c.name === 'session_clear')).toBe(false)
+    expect(commandCount('session_clear')).toBe(0)
     expect(fake.serviceCalls()).not.toContain('GET /auth/me')
     expect(wrapper!.get('.toast').text()).toContain('服务端没有确认模拟环境；所有业务变更已锁定。')
   })
 
   it('clears the stored session when the service answers 401', async () => {
-    signedInService()
+    serveSignedIn()
     fake.service['GET /auth/me'] = () => {
       throw new Error('401:登录已失效')
     }
     await start()
     expect(wrapper!.find('.auth').exists()).toBe(true)
-    expect(fake.calls.filter((c) => c.name === 'session_clear').length).toBeGreaterThanOrEqual(1)
+    expect(commandCount('session_clear')).toBeGreaterThanOrEqual(1)
   })
 
   it('keeps the stored session after other failures', async () => {
-    signedInService()
+    serveSignedIn()
     fake.service['GET /auth/me'] = () => {
       throw new Error('503:维护中')
     }
     await start()
     expect(wrapper!.find('.auth').exists()).toBe(true)
-    expect(fake.calls.some((c) => c.name === 'session_clear')).toBe(false)
+    expect(commandCount('session_clear')).toBe(0)
   })
 })
 
 describe('synchronisation', () => {
   it('never overlaps a running synchronisation', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     const pending = await refreshWithPendingOverview()
     expect(wrapper!.get('.refresh-button').attributes('disabled')).toBeDefined()
@@ -173,14 +159,14 @@ describe('synchronisation', () => {
   })
 
   it('runs every 15 seconds while a session is held', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     await vi.advanceTimersByTimeAsync(30000)
     expect(fake.serviceCalls().filter((c) => c === 'GET /users/overview')).toHaveLength(3)
   })
 
   it('drops the answer of a session that was reset meanwhile', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     const pending = await refreshWithPendingOverview()
     window.dispatchEvent(new Event('kelo-expired'))
@@ -191,7 +177,7 @@ describe('synchronisation', () => {
   })
 
   it('synchronises a session that signed in while an older run was busy', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     const pending = await refreshWithPendingOverview()
     window.dispatchEvent(new Event('kelo-expired'))
@@ -207,7 +193,7 @@ describe('synchronisation', () => {
   })
 
   it('drops overview and workspace when the server time does not parse', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     fake.service['GET /users/overview'] = () => overview({ serverTime: '2026-02-30 later' })
     await wrapper!.get('.refresh-button').trigger('click')
@@ -218,7 +204,7 @@ describe('synchronisation', () => {
   })
 
   it('fails with the service message and restores on the next run', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     fake.service['GET /users/overview'] = () => {
       throw new Error('500:概览暂不可用')
@@ -234,7 +220,7 @@ describe('synchronisation', () => {
   })
 
   it('fails when the service leaves the simulation environment', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     fake.service['GET /health'] = () => ({ ...SIMULATION, realFunds: true })
     await wrapper!.get('.refresh-button').trigger('click')
@@ -245,7 +231,7 @@ describe('synchronisation', () => {
   })
 
   it('keeps the service clock from the server time', async () => {
-    signedInService()
+    serveSignedIn()
     const serverNow = Date.parse(LATER) + 60_000
     fake.service['GET /users/overview'] = () => overview({ serverTime: new Date(serverNow).toISOString(), openGroups: 2 })
     await start()
@@ -254,7 +240,7 @@ describe('synchronisation', () => {
 
   it('counts the expiry on the service clock between synchronisations', async () => {
     const ahead = 3_600_000
-    signedInService()
+    serveSignedIn()
     const session = { ...STORED, expiresAt: new Date(NOW + ahead + 20_000).toISOString() }
     fake.commands.session_read = () => session
     fake.service['GET /auth/me'] = () => session
@@ -271,7 +257,7 @@ describe('an expired session', () => {
   const expired = { ...STORED, expiresAt: '2026-01-10T07:00:00Z' }
 
   function expiredService(openGroups: number) {
-    signedInService()
+    serveSignedIn()
     fake.commands.session_read = () => expired
     fake.service['GET /auth/me'] = () => expired
     fake.service['GET /users/overview'] = () => overview({ openGroups })
@@ -282,7 +268,7 @@ describe('an expired session', () => {
     await start()
     expect(wrapper!.find('.auth').exists()).toBe(true)
     expect(fake.serviceCalls()).toContain('POST /auth/logout')
-    expect(fake.calls.some((c) => c.name === 'session_clear')).toBe(true)
+    expect(commandCount('session_clear')).toBeGreaterThan(0)
   })
 
   it('keeps open groups manageable and asks for a new sign-in elsewhere', async () => {
@@ -296,12 +282,12 @@ describe('an expired session', () => {
     await settle()
     expect(text()).toContain('旧仓保护持续运行。')
     expect(wrapper!.get('.auth input[name="username"]').attributes('readonly')).toBeDefined()
-    await wrapper!.findAll('button').find((b) => b.text() === '返回管理旧仓')!.trigger('click')
+    await byText(wrapper!, '返回管理旧仓').trigger('click')
     expect(wrapper!.get('.page-title h1').text()).toBe('交易记录')
   })
 
   it('moves the user back to the workspace unless the records are shown', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     await navButton('我的团队').trigger('click')
     fake.service['GET /users/overview'] = () =>
@@ -314,7 +300,7 @@ describe('an expired session', () => {
   it('opens the re-sign-in screen from the banner button', async () => {
     expiredService(1)
     await start()
-    await wrapper!.findAll('.banner button').find((b) => b.text() === '重新登录')!.trigger('click')
+    await byText(wrapper!.get('.banner'), '重新登录').trigger('click')
     expect(text()).toContain('旧仓保护持续运行。')
     expect(wrapper!.find('.mode-switch').exists()).toBe(false)
   })
@@ -326,7 +312,7 @@ describe('navigation', () => {
     ['a user name starting with a letter outside the basic plane', { username: '𝑥ray' }, '𝑥', '𝑥ray'],
     ['no user name', { username: undefined }, '—', '—'],
   ])('names the account for a session with %s', async (_name, change, avatar, name) => {
-    signedInService()
+    serveSignedIn()
     fake.commands.session_read = () => ({ ...STORED, ...change })
     fake.service['GET /auth/me'] = () => ({ ...STORED, ...change })
     await start()
@@ -342,7 +328,7 @@ describe('navigation', () => {
     ['消息公告', '消息公告', '管理你的消息公告与相关记录'],
     ['模拟测试中心', '模拟测试中心', '本地隔离诊断 · 实际服务返回'],
   ])('to %s shows its heading', async (button, title, subtitle) => {
-    signedInService()
+    serveSignedIn()
     await start()
     await navButton(button).trigger('click')
     expect(wrapper!.get('.page-title h1').text()).toBe(title)
@@ -357,7 +343,7 @@ describe('navigation', () => {
     [99, '99'],
     [100, '99+'],
   ])('shows %i unread messages as %s', async (unread, badge) => {
-    signedInService()
+    serveSignedIn()
     fake.service['GET /users/overview'] = () => overview({ unread })
     await start()
     const count = navButton('消息公告').find('.nav-count')
@@ -384,7 +370,7 @@ describe('sign-out', () => {
       '服务端撤销结果未确认，请核对登录设备。 Windows 本机会话未能清除，请联系管理员撤销。',
     ],
   ])('%s', async (_name, logout, clear, notice) => {
-    signedInService()
+    serveSignedIn()
     await start()
     fake.service['POST /auth/logout'] = logout
     if (clear) fake.commands.session_clear = clear
@@ -392,12 +378,11 @@ describe('sign-out', () => {
     expect(wrapper!.find('.auth').exists()).toBe(true)
     const banner = wrapper!.find('.auth-banner')
     expect(banner.exists() ? banner.find('p').text() : '').toBe(notice)
-    const logoutCall = fake.calls.find((c) => c.args.path === '/auth/logout')!
-    expect(Object.keys(logoutCall.args.body as object)).toEqual(['requestId'])
+    expect(postBodies('/auth/logout').map((body) => Object.keys(body))).toEqual([['requestId']])
   })
 
   it('sends one sign-out however often it is pressed', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     const pending = deferred()
     fake.service['POST /auth/logout'] = () => pending.promise
@@ -407,11 +392,11 @@ describe('sign-out', () => {
     pending.resolve({ ok: true })
     await settle()
     expect(fake.serviceCalls().filter((c) => c === 'POST /auth/logout')).toHaveLength(1)
-    expect(fake.calls.filter((c) => c.name === 'session_clear')).toHaveLength(1)
+    expect(commandCount('session_clear')).toBe(1)
   })
 
   it('does not call the service when it is not healthy', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     fake.service['GET /health'] = () => ({ ...SIMULATION, liveTrading: true })
     await wrapper!.get('.refresh-button').trigger('click')
@@ -424,12 +409,12 @@ describe('sign-out', () => {
   })
 
   it('is reached by "kelo-expired" from any other call', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     window.dispatchEvent(new Event('kelo-expired'))
     await settle()
     expect(wrapper!.find('.auth').exists()).toBe(true)
-    expect(fake.calls.some((c) => c.name === 'session_clear')).toBe(false)
+    expect(commandCount('session_clear')).toBe(0)
   })
 })
 
@@ -438,7 +423,7 @@ describe('the profile menu', () => {
     ['Escape', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
     ['a press outside it', () => document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }))],
   ])('closes on %s and reports its state', async (_name, close) => {
-    signedInService()
+    serveSignedIn()
     await start()
     const toggle = wrapper!.get('.profile-toggle')
     expect(toggle.attributes('aria-expanded')).toBe('false')
@@ -452,10 +437,10 @@ describe('the profile menu', () => {
   })
 
   it('leads to the account centre', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     await wrapper!.get('.profile-toggle').trigger('click')
-    await wrapper!.findAll('.menu-item').find((b) => b.text() === '个人中心')!.trigger('click')
+    await byText(wrapper!, '个人中心', '.menu-item').trigger('click')
     expect(wrapper!.get('.page-title h1').text()).toBe('个人中心')
     expect(wrapper!.find('.profile-menu').exists()).toBe(false)
   })
@@ -464,7 +449,7 @@ describe('the profile menu', () => {
 describe('theme', () => {
   it('applies the stored theme', async () => {
     localStorage.setItem('kelo-theme', 'dark')
-    signedInService()
+    serveSignedIn()
     await start()
     expect(document.documentElement.dataset.theme).toBe('dark')
     expect(wrapper!.get('[aria-label="深色主题"]').attributes('aria-pressed')).toBe('true')
@@ -472,7 +457,7 @@ describe('theme', () => {
 
   it('falls back to the system theme for a stored value it does not know', async () => {
     localStorage.setItem('kelo-theme', 'sepia')
-    signedInService()
+    serveSignedIn()
     await start()
     expect(document.documentElement.dataset.theme).toBe('system')
   })
@@ -485,7 +470,7 @@ describe('theme', () => {
   })
 
   it('stores the theme chosen in the top bar', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     await wrapper!.get('[aria-label="浅色主题"]').trigger('click')
     expect(localStorage.getItem('kelo-theme')).toBe('light')
@@ -496,7 +481,7 @@ describe('theme', () => {
 
 describe('notices', () => {
   it('shows the newest toast and hides it 4300 ms after that notice', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     fake.service['GET /users/overview'] = () => {
       throw new Error('500:第一次失败')
@@ -518,7 +503,7 @@ describe('notices', () => {
   })
 
   it('clears the banner on navigation and with its close button', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     fake.service['GET /users/overview'] = () => {
       throw new Error('500:失败')
@@ -548,7 +533,7 @@ describe('a hidden window', () => {
   })
 
   it('rests the clock while hidden and catches up as soon as it is shown', async () => {
-    signedInService()
+    serveSignedIn()
     const session = { ...STORED, expiresAt: new Date(NOW + 20_000).toISOString() }
     fake.commands.session_read = () => session
     fake.service['GET /auth/me'] = () => session
@@ -568,7 +553,7 @@ describe('a hidden window', () => {
 
 describe('unmounting', () => {
   it('stops the clock and synchronisation timers', async () => {
-    signedInService()
+    serveSignedIn()
     await start()
     const before = fake.calls.length
     wrapper!.unmount()

@@ -1,49 +1,28 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { mount, type VueWrapper } from '@vue/test-utils'
-import App from '../src/App.vue'
-import { setCommandTransport } from '../src/core/command_client'
-import { DEVICE, SIMULATION, fakeNative, settle, type FakeNative } from './support'
+import { describe, expect, it } from 'vitest'
+import type { VueWrapper } from '@vue/test-utils'
+import { byText, mountApp, native, overviewAnswer, settle } from './harness'
 
-const STORED = { id: 7, username: 'trader', deviceId: DEVICE, expiresAt: '2099-01-01T00:00:00Z' }
+const SESSION = { id: 7, username: 'trader', deviceId: '0b7e6c2a-4f1d-4c3e-9a5b-1c2d3e4f5a6b', expiresAt: '2099-01-01T00:00:00Z' }
 const LEDGER = 'GET /assets/ledger?page=1&size=20'
 
-let fake: FakeNative
-let wrapper: VueWrapper | undefined
-
-beforeEach(() => {
-  localStorage.clear()
-  fake = fakeNative()
-  setCommandTransport(fake.transport)
-  fake.commands.session_read = () => STORED
-  fake.commands.device_id = () => DEVICE
-  fake.commands.session_clear = () => null
-  fake.service['GET /health'] = () => SIMULATION
-  fake.service['GET /auth/me'] = () => STORED
-  fake.service['GET /users/overview'] = () => ({ serverTime: new Date().toISOString(), openGroups: 0, unread: 0, assets: {} })
-  fake.service['GET /trading/workspace'] = () => ({})
-  fake.service['POST /auth/logout'] = () => ({ ok: true })
-  fake.service[LEDGER] = () => ({ items: [], total: 0 })
-})
-
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  setCommandTransport(undefined)
-})
-
-async function openAssets() {
-  wrapper = mount(App, { attachTo: document.body })
+async function openAssets(): Promise<VueWrapper> {
+  const wrapper = await mountApp(
+    { session: SESSION, overview: overviewAnswer({ serverTime: new Date().toISOString(), assets: {} }), workspace: {} },
+    (fake) => {
+      fake.service[LEDGER] = () => ({ items: [], total: 0 })
+    },
+  )
+  await byText(wrapper, '资产中心', '.nav-item').trigger('click')
   await settle()
-  const nav = wrapper.findAll('.nav-item').find((b) => b.text().includes('资产中心'))!
-  await nav.trigger('click')
-  await settle()
+  return wrapper
 }
 
 describe('the account centre in the shell', () => {
   it('reloads the current tab after the shell refresh synchronises', async () => {
-    await openAssets()
+    const wrapper = await openAssets()
+    const fake = native()
     const before = fake.serviceCalls().filter((call) => call === LEDGER).length
-    await wrapper!.get('.refresh-button').trigger('click')
+    await wrapper.get('.refresh-button').trigger('click')
     await settle()
     const calls = fake.serviceCalls()
     expect(calls.filter((call) => call === LEDGER)).toHaveLength(before + 1)
@@ -51,16 +30,16 @@ describe('the account centre in the shell', () => {
   })
 
   it('follows the view to the profile, to another theme and out', async () => {
-    fake.service['GET /users/devices?page=1&size=20'] = () => ({ items: [], total: 0 })
-    await openAssets()
-    await wrapper!.findAll('button').find((b) => b.text().includes('设置收款与资金验证'))!.trigger('click')
+    native().service['GET /users/devices?page=1&size=20'] = () => ({ items: [], total: 0 })
+    const wrapper = await openAssets()
+    await byText(wrapper, '设置收款与资金验证 →').trigger('click')
     await settle()
-    expect(wrapper!.get('.page-title h1').text()).toBe('个人中心')
-    await wrapper!.findAll('.profile-panel button').find((b) => b.text().trim() === '深色')!.trigger('click')
+    expect(wrapper.get('.page-title h1').text()).toBe('个人中心')
+    await byText(wrapper.get('.profile-panel'), '深色').trigger('click')
     expect(document.documentElement.dataset.theme).toBe('dark')
-    await wrapper!.findAll('.profile-panel button').find((b) => b.text().includes('安全退出'))!.trigger('click')
+    await byText(wrapper.get('.profile-panel'), '安全退出').trigger('click')
     await settle()
-    expect(fake.serviceCalls()).toContain('POST /auth/logout')
-    expect(wrapper!.find('.profile-panel').exists()).toBe(false)
+    expect(native().serviceCalls()).toContain('POST /auth/logout')
+    expect(wrapper.find('.profile-panel').exists()).toBe(false)
   })
 })

@@ -1,11 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import AuthView from '../src/views/AuthView.vue'
-import { setCommandTransport } from '../src/core/command_client'
-import type { SessionView } from '../src/core/types'
-import { DEVICE, SIMULATION, deferred, fakeNative, settle, type FakeNative } from './support'
+import { setCommandTransport } from '../src/api/client'
+import type { SessionView } from '../src/api/session'
+import { DEVICE, SIMULATION, byText, commandCount, deferred, native, settle, type FakeNative } from './harness'
 
+// The answer as the service gives it, stored unchanged, and the view of it that the shell gets.
 const SESSION = { id: 11, username: 'newuser', deviceId: DEVICE, expiresAt: '2030-01-01T00:00:00Z', permissions: [], superAdmin: false }
+const VIEW = { id: 11, username: 'newuser', deviceId: DEVICE, expiresAt: '2030-01-01T00:00:00Z' }
 
 let fake: FakeNative
 let wrapper: VueWrapper | undefined
@@ -63,14 +65,7 @@ const GOOD = { username: 'newuser', password: 'password1', confirmation: 'passwo
 
 beforeEach(() => {
   challengeNumber = 0
-  fake = fakeNative()
-  setCommandTransport(fake.transport)
-})
-
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  setCommandTransport(undefined)
+  fake = native()
 })
 
 describe('the environment check', () => {
@@ -229,7 +224,7 @@ describe('signing in', () => {
   it('sends the attempt, stores the answer unchanged and hands it over', async () => {
     healthyService()
     await show()
-    await wrapper!.findAll('.mode-switch button').find((b) => b.text() === '登录')!.trigger('click')
+    await byText(wrapper!.get('.mode-switch'), '登录').trigger('click')
     await settle()
     expect(wrapper!.get('h1').text()).toBe('欢迎回来')
     expect(wrapper!.find('input[name="confirmation"]').exists()).toBe(false)
@@ -242,7 +237,7 @@ describe('signing in', () => {
     expect(body.deviceName).toMatch(/ 客户端$/)
     expect(body.requestId).toMatch(/^[0-9a-f-]{36}$/)
     expect(fake.calls.find((c) => c.name === 'session_save')!.args).toEqual({ session: SESSION })
-    expect(wrapper!.emitted('signedIn')).toEqual([[SESSION]])
+    expect(wrapper!.emitted('signedIn')).toEqual([[VIEW]])
     expect((wrapper!.get('input[name="password"]').element as HTMLInputElement).value).toBe('')
   })
 
@@ -258,7 +253,7 @@ describe('signing in', () => {
     expect(challengeFetches()).toBe(2)
     expect(wrapper!.get('.challenge-question').text()).toBe('2 + 2 = ?')
     expect((wrapper!.get('input[name="answer"]').element as HTMLInputElement).value).toBe('')
-    expect(fake.calls.some((c) => c.name === 'session_save')).toBe(false)
+    expect(commandCount('session_save')).toBe(0)
   })
 
   it.each([
@@ -289,7 +284,7 @@ describe('signing in', () => {
       throw thrown
     }
     await show()
-    await wrapper!.findAll('.mode-switch button').find((b) => b.text() === '登录')!.trigger('click')
+    await byText(wrapper!.get('.mode-switch'), '登录').trigger('click')
     await settle()
     await fill(GOOD)
     await submit()
@@ -308,7 +303,7 @@ describe('signing in', () => {
     const pending = deferred()
     fake.service[sent] = () => pending.promise
     await show()
-    const modeButton = (label: string) => wrapper!.findAll('.mode-switch button').find((b) => b.text() === label)!
+    const modeButton = (label: string) => byText(wrapper!.get('.mode-switch'), label)
     await modeButton(from).trigger('click')
     await settle()
     await fill(GOOD)
@@ -319,7 +314,7 @@ describe('signing in', () => {
     await settle()
     expect(fake.serviceCalls().filter((c) => c.startsWith('POST'))).toEqual([sent])
     expect(wrapper!.find('.done-mark').exists()).toBe(registered)
-    expect(fake.calls.some((c) => c.name === 'session_save')).toBe(!registered)
+    expect(commandCount('session_save')).toBe(registered ? 0 : 1)
     expect(wrapper!.emitted('signedIn')?.length ?? 0).toBe(registered ? 0 : 1)
   })
 
@@ -341,12 +336,12 @@ describe('registration', () => {
     await submit()
     expect(wrapper!.text()).toContain('欢迎加入 Kelo')
     expect(wrapper!.get('.auth-line').text()).toBe('账号 newuser 已创建。确认你已安全记录密码，再进入本机交易工作台。')
-    expect(fake.calls.some((c) => c.name === 'session_save')).toBe(false)
+    expect(commandCount('session_save')).toBe(0)
     expect(wrapper!.emitted('signedIn')).toBeUndefined()
     await wrapper!.get('button.primary').trigger('click')
     await settle()
     expect(fake.calls.filter((c) => c.name === 'session_save').map((c) => c.args)).toEqual([{ session: SESSION }])
-    expect(wrapper!.emitted('signedIn')).toEqual([[SESSION]])
+    expect(wrapper!.emitted('signedIn')).toEqual([[VIEW]])
   })
 
   it('names the account the registration was sent for, even if the field changed meanwhile', async () => {
@@ -380,7 +375,7 @@ describe('registration', () => {
     expect(wrapper!.emitted('signedIn')).toBeUndefined()
     await wrapper!.get('button.primary').trigger('click')
     await settle()
-    expect(wrapper!.emitted('signedIn')).toEqual([[SESSION]])
+    expect(wrapper!.emitted('signedIn')).toEqual([[VIEW]])
   })
 })
 
@@ -398,7 +393,7 @@ describe('re-sign-in', () => {
     await fill({ password: 'password1', answer: '3' })
     await submit()
     expect(fake.serviceCalls()).toContain('POST /auth/login')
-    expect(wrapper!.emitted('signedIn')).toEqual([[SESSION]])
+    expect(wrapper!.emitted('signedIn')).toEqual([[VIEW]])
   })
 
   it.each([
@@ -411,7 +406,7 @@ describe('re-sign-in', () => {
     await fill({ password: 'password1', answer: '3' })
     await submit()
     expect(notice()).toBe('请使用原用户和原设备重新登录。')
-    expect(fake.calls.some((c) => c.name === 'session_save')).toBe(false)
+    expect(commandCount('session_save')).toBe(0)
     expect(wrapper!.emitted('signedIn')).toBeUndefined()
   })
 })

@@ -1,8 +1,22 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { mount, type VueWrapper } from '@vue/test-utils'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import type { VueWrapper } from '@vue/test-utils'
 import BusinessView from '../src/views/account/BusinessView.vue'
-import { setCommandTransport } from '../src/core/command_client'
-import { DEVICE, deferred, fakeNative, premiumOrder, settle, type FakeNative } from './support'
+import { parseOverview } from '../src/api/users'
+import {
+  DEVICE,
+  allByText,
+  byText,
+  decodeQr,
+  deferred,
+  mountView as mountWithShell,
+  native,
+  postBodies,
+  premiumOrder,
+  serviceKey,
+  settle,
+  type FakeNative,
+  type MountedView,
+} from './harness'
 
 const NOW = Date.parse('2026-01-01T00:10:00Z')
 const ADDRESS = '0x' + 'a1'.repeat(20)
@@ -14,9 +28,10 @@ const OVERVIEW = {
   payoutAddress: ADDRESS,
   level: 'V1',
 }
-const LIST = (path: string, query = 'page=1&size=20') => `GET ${path}?${query}`
+const LIST = (path: string, query = 'page=1&size=20') => serviceKey(`GET ${path}?${query}`)
 
 let fake: FakeNative
+let view: MountedView
 let wrapper: VueWrapper | undefined
 let clipboard: { writeText: ReturnType<typeof vi.fn> }
 
@@ -32,24 +47,37 @@ function serveEmptyLists() {
   fake.service['GET /team/overview'] = () => ({ level: 'L2', memberCount: 3, commission: '1.5', shareholder: false, inviteCode: 'K7' })
 }
 
-async function mountView(props: Record<string, unknown> = {}) {
-  wrapper = mount(BusinessView, {
-    props: { route: 'assets', overview: OVERVIEW, session: SESSION, healthy: true, existingPositionsOnly: false, now: NOW, theme: 'system', ...props },
-    attachTo: document.body,
-  })
-  await settle()
+/** The account centre on `route` with the overview answer `overview`, as the shell shows it. */
+async function mountView({ overview = OVERVIEW as Record<string, unknown>, ...props }: Record<string, unknown> = {}) {
+  view = await mountWithShell(
+    BusinessView,
+    {
+      route: 'assets',
+      overview: parseOverview(overview as Record<string, unknown>),
+      session: SESSION,
+      healthy: true,
+      existingPositionsOnly: false,
+      theme: 'system',
+      ...props,
+    },
+    { now: NOW },
+  )
+  wrapper = view.wrapper
   return wrapper
 }
 
+/** The shell's flags change, or its clock moves. */
+async function change({ now, ...props }: { now?: number; healthy?: boolean; existingPositionsOnly?: boolean }) {
+  if (now !== undefined) view.setNow(now)
+  await wrapper!.setProps(props)
+}
+
 function button(text: string) {
-  const found = wrapper!.findAll('button').find((b) => b.text().trim() === text)
-  if (!found) throw new Error(`no button ${text}`)
-  return found
+  return byText(wrapper!, text)
 }
 
 function hasButton(text: string, within: 'page' | 'dialog' = 'page') {
-  const scope = within === 'dialog' ? dialog() : wrapper!
-  return scope.findAll('button').some((b) => b.text().trim() === text)
+  return allByText(within === 'dialog' ? dialog() : wrapper!, text).length > 0
 }
 
 async function click(text: string) {
@@ -72,28 +100,15 @@ async function submitForm() {
   await settle()
 }
 
-function postBodies(path: string) {
-  return fake.calls
-    .filter((call) => call.name === 'api_request' && call.args.method === 'POST' && call.args.path === path)
-    .map((call) => call.args.body as Record<string, unknown>)
-}
-
 function cells() {
   return wrapper!.findAll('tbody tr').map((tr) => tr.findAll('td').map((td) => td.text()))
 }
 
 beforeEach(() => {
-  fake = fakeNative()
-  setCommandTransport(fake.transport)
+  fake = native()
   serveEmptyLists()
   clipboard = { writeText: vi.fn(async () => undefined) }
   Object.defineProperty(navigator, 'clipboard', { value: clipboard, configurable: true })
-})
-
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  setCommandTransport(undefined)
 })
 
 describe('sections and tabs', () => {
@@ -199,6 +214,23 @@ describe('DataTable in the account centre', () => {
     expect(button('下一页').attributes('disabled')).toBeDefined()
   })
 
+  it.each([
+    ['a page that failed', () => { throw '503:服务繁忙' }],
+    ['a page that answered a smaller total', () => answer([{ type: 'P3', amount: '1' }], 1)],
+  ])('leaves a way back from %s: the enabled "上一页" loads the page before', async (_name, third) => {
+    for (const page of [1, 2]) fake.service[LIST('/assets/ledger', `page=${page}&size=20`)] = () => answer([{ type: `P${page}`, amount: '1' }], 60)
+    fake.service[LIST('/assets/ledger', 'page=3&size=20')] = third
+    await mountView()
+    await click('下一页')
+    await click('下一页')
+    expect(wrapper!.text()).toContain('第 3 / 1 页')
+    expect(button('上一页').attributes('disabled')).toBeUndefined()
+    await click('上一页')
+    expect(fake.serviceCalls().at(-1)).toBe(LIST('/assets/ledger', 'page=2&size=20'))
+    expect(wrapper!.text()).toContain('第 2 / 3 页')
+    expect(cells()[0][0]).toBe('P2')
+  })
+
   it('filters the current page by any field, ignoring case, without a request', async () => {
     fake.service[LIST('/trading/records')] = () => answer([
       { id: 1, symbol: 'EURUSD', accountA: 'SIM_A1' },
@@ -262,6 +294,33 @@ describe('records filters and calendar', () => {
     await click('重置')
     expect(fake.serviceCalls().at(-1)).toBe(LIST('/trading/records'))
     expect(wrapper!.findAll('form.records-filters input').map((i) => (i.element as HTMLInputElement).value)).toEqual(['', '', '', '', ''])
+  })
+
+  it('turns pages with the filters last applied, never with what is only typed', async () => {
+    const applied = 'from=2026-01-01&strategyId=S1'
+    for (const query of [
+      'page=1&size=20',
+      'page=2&size=20',
+      `page=1&size=20&${applied}`,
+      `page=2&size=20&${applied}`,
+    ]) {
+      fake.service[LIST('/trading/records', query)] = () => answer([{ id: 1 }], 30)
+    }
+    await mountView({ route: 'records' })
+    await fill('策略编号', 'S9')
+    await click('下一页')
+    expect(fake.serviceCalls().at(-1)).toBe(LIST('/trading/records', 'page=2&size=20'))
+    await fill('起始日期', '2026-01-01')
+    await fill('策略编号', 'S1')
+    await wrapper!.get('form.records-filters').trigger('submit')
+    await settle()
+    expect(fake.serviceCalls().at(-1)).toBe(LIST('/trading/records', `page=1&size=20&${applied}`))
+    await fill('组号', '12')
+    await click('下一页')
+    expect(fake.serviceCalls().at(-1)).toBe(LIST('/trading/records', `page=2&size=20&${applied}`))
+    await (wrapper!.vm as unknown as { load: () => Promise<void> }).load()
+    await settle()
+    expect(fake.serviceCalls().at(-1)).toBe(LIST('/trading/records', `page=2&size=20&${applied}`))
   })
 
   it('draws a month beginning on Sunday after six blanks with each day result in USD', async () => {
@@ -346,6 +405,27 @@ describe('panels', () => {
   })
 })
 
+describe('values the service sent in another form', () => {
+  it.each([
+    ['the team overview', 'team', () => {
+      fake.service['GET /team/overview'] = () => ({ level: { name: 'L2' }, memberCount: [1, 2], commission: '1.5', shareholder: true, equity: { a: 1 } })
+    }, async () => {}, ['团队等级　—　/　成员 —', '股东权益：—']],
+    ['the profile', 'profile', () => {}, async () => {}, ['UID 2 · —']],
+    ['a claim instalment', 'claims', () => {
+      fake.service[LIST('/insurance/claims')] = () => answer([{ id: 31, paidPeriods: { n: 1 } }])
+      fake.service['GET /insurance/installments?claimId=31&page=1&size=20'] = () => answer([{ id: 1, period: { n: 1 }, reason: ['x'], txHash: 5 }], 1)
+    }, async () => click('查看分期'), ['已到账 — / 50 期', '第 — 期']],
+  ])('shows %s with "—" for a record or a list, never their text forms', async (_name, route, serve, open, lines) => {
+    serve()
+    await mountView({ route, overview: { ...OVERVIEW, level: { name: 'V1' } } })
+    await open()
+    const shown = wrapper!.text()
+    for (const line of lines) expect(shown).toContain(line)
+    expect(shown).not.toContain('[object Object]')
+    expect(shown).not.toMatch(/1,2|\bx\b/)
+  })
+})
+
 describe('actions disabled', () => {
   it.each([
     ['the service is not healthy', { healthy: false }, true],
@@ -358,11 +438,73 @@ describe('actions disabled', () => {
     }
   })
 
+  const claimRow = { id: 31, groupId: 12, status: 'REJECTED', paidPeriods: 0, canAppeal: true }
+  const formButtons: [string, string, () => void, () => Promise<void>][] = [
+    ['标记已读', 'messages', () => {
+      fake.service[LIST('/users/messages')] = () => answer([{ id: 8, title: '欢迎', read: false }])
+    }, async () => click('阅读')],
+    ['撤销该设备', 'profile', () => {
+      fake.service[LIST('/users/devices')] = () => answer([{ id: 3, deviceId: 'x', status: 'ACTIVE' }])
+    }, async () => click('管理')],
+    ['提交申诉', 'claims', () => {
+      fake.service[LIST('/insurance/claims')] = () => answer([claimRow])
+      fake.service['GET /insurance/installments?claimId=31&page=1&size=20'] = () => answer([], 0)
+    }, async () => click('查看分期')],
+    ['提交核账线索', 'assets', () => {
+      fake.service[LIST('/payments/orders', 'page=1&size=20&purpose=PREMIUM')] = () => answer([premiumOrder()])
+      fake.service['GET /payments/orders/1'] = () => premiumOrder()
+    }, async () => {
+      await click('保费订单')
+      await click('核对订单')
+    }],
+    ['绑定邀请码', 'team', () => {}, async () => {}],
+    ['修改密码', 'profile', () => {}, async () => {}],
+    ['申请变更地址', 'profile', () => {}, async () => {}],
+    ['开启动态验证码', 'profile', () => {}, async () => {}],
+  ]
+
+  describe.each([
+    ['only existing positions may be managed', { existingPositionsOnly: true }],
+    ['the service turns unhealthy', { healthy: false }],
+  ])('once %s', (_condition, disabling) => {
+    it.each(formButtons)('disables "%s"', async (text, route, serve, open) => {
+      serve()
+      await mountView({ route, overview: { ...OVERVIEW, totpEnabled: false } })
+      await open()
+      expect(button(text).attributes('disabled')).toBeUndefined()
+      await change(disabling)
+      await settle()
+      // The payment clue belongs to the verified order view, which an unhealthy service closes.
+      const shown = allByText(wrapper!, text)
+      expect(shown.length > 0 || (text === '提交核账线索' && 'healthy' in disabling)).toBe(true)
+      expect(shown.every((b) => b.attributes('disabled') !== undefined)).toBe(true)
+    })
+
+    it('never disables "安全退出"', async () => {
+      await mountView({ route: 'profile', ...disabling })
+      expect(button('安全退出').attributes('disabled')).toBeUndefined()
+      await click('安全退出')
+      expect(wrapper!.emitted('logout')).toHaveLength(1)
+    })
+
+    it('sends nothing from a form that was open when actions became disabled', async () => {
+      fake.service['POST /payments/sources'] = () => ({ ok: true })
+      await mountView()
+      await click('登记付款来源')
+      await fill('付款地址', ADDRESS)
+      await change(disabling)
+      await settle()
+      expect(button('确认提交').attributes('disabled')).toBeDefined()
+      await submitForm()
+      expect(postBodies('/payments/sources')).toEqual([])
+    })
+  })
+
   it.each([
     ['without authenticator', { totpEnabled: false }],
     ['without payout address', { payoutAddress: '' }],
-  ])('keeps the withdrawal closed %s and leads to the profile', async (_name, change) => {
-    await mountView({ overview: { ...OVERVIEW, ...change } })
+  ])('keeps the withdrawal closed %s and leads to the profile', async (_name, overview) => {
+    await mountView({ overview: { ...OVERVIEW, ...overview } })
     expect(button('申请提现').attributes('disabled')).toBeDefined()
     await click('设置收款与资金验证 →')
     expect(wrapper!.emitted('navigate')).toEqual([['profile']])
@@ -500,6 +642,7 @@ describe('action forms', () => {
     expect(dialog().get('h2').text()).toBe('绑定动态验证码')
     expect(dialog().text()).toContain('请使用身份验证器添加。密钥只在此显示。')
     expect(dialog().get('svg.qr-code').attributes('width')).toBe('168')
+    expect(decodeQr(dialog().get('svg.qr-code').element)).toBe('otpauth://totp/Kelo:trader?secret=JBSWY3DPEHPK3PXP')
     expect(dialog().text()).toContain('JBSWY3DPEHPK3PXP')
     await click('关闭')
     expect(wrapper!.text()).not.toContain('JBSWY3DPEHPK3PXP')
@@ -534,6 +677,42 @@ describe('premium orders', () => {
     expect(dialog().get('svg.qr-code').attributes('width')).toBe('156')
     await click('复制模拟订单标识')
     expect(clipboard.writeText.mock.calls[0][0]).toMatch(/^kelo-simulation:PREMIUM:D-/)
+  })
+
+  // The text every payment code of the default order must carry, spelled out rather than built
+  // by the rule under test.
+  const IDENTIFIER = `kelo-simulation:PREMIUM:D-0b7e6c2a-4f1d-4c3e-9a5b-1c2d3e4f5a6b:0xAbCdEf${'1'.repeat(34)}`
+
+  it.each([
+    ['a verified top-up', async () => {
+      fake.service['POST /payments/orders'] = () => premiumOrder()
+      await mountView()
+      await click('充值保费')
+      await fill('模拟充值金额（USDT）', '25.5')
+      await submitForm()
+    }],
+    ['a selected order verified by its re-query', async () => openOrder(premiumOrder(), () => premiumOrder())],
+  ])('draws the QR code of %s as exactly its payment identifier, and copies the same text', async (_name, arrange) => {
+    await arrange()
+    expect(decodeQr(dialog().get('svg.qr-code').element)).toBe(IDENTIFIER)
+    await click('复制模拟订单标识')
+    expect(clipboard.writeText).toHaveBeenCalledWith(IDENTIFIER)
+  })
+
+  it('ends a top-up whose outcome was unknown, retried with the same number, in the verified order view', async () => {
+    const answers: (() => unknown)[] = [() => { throw '504:网关超时' }, () => premiumOrder()]
+    fake.service['POST /payments/orders'] = () => answers.shift()!()
+    await mountView()
+    await click('充值保费')
+    await fill('模拟充值金额（USDT）', '25.5')
+    await submitForm()
+    expect(dialog().text()).toContain('网关超时 结果未知')
+    await click('沿用原编号重试')
+    const [first, retried] = postBodies('/payments/orders')
+    expect(retried).toEqual(first)
+    expect(dialog().get('h2').text()).toBe('保费充值')
+    expect(dialog().text()).toContain(premiumOrder().address as string)
+    expect(decodeQr(dialog().get('svg.qr-code').element)).toBe(IDENTIFIER)
   })
 
   it.each([
@@ -581,22 +760,80 @@ describe('premium orders', () => {
     ['the deadline passes on the service clock', { now: Date.parse('2026-01-01T00:30:00Z') }],
     ['the service turns unhealthy', { healthy: false }],
     ['only existing positions may be managed', { existingPositionsOnly: true }],
-  ])('hides the QR code as soon as %s', async (_name, change) => {
+  ])('hides the QR code as soon as %s', async (_name, shellChange) => {
     await openOrder(premiumOrder(), () => premiumOrder())
     expect(dialog().find('svg.qr-code').exists()).toBe(true)
-    await wrapper!.setProps(change)
+    await change(shellChange)
     await settle()
     expect(dialog().find('svg.qr-code').exists()).toBe(false)
   })
 
   it('stays invalid after the service was unhealthy, until a re-query verifies the order again', async () => {
     await openOrder(premiumOrder(), () => premiumOrder())
-    await wrapper!.setProps({ healthy: false })
-    await wrapper!.setProps({ healthy: true })
+    await change({ healthy: false })
+    await change({ healthy: true })
     await settle()
     expect(dialog().find('svg.qr-code').exists()).toBe(false)
     await click('查询原订单')
     expect(dialog().find('svg.qr-code').exists()).toBe(true)
+  })
+
+  it.each([
+    ['the dialog was closed', async () => click('关闭'), () => expect(dialog().exists()).toBe(false)],
+    ['another order was chosen', async () => {
+      await click('关闭')
+      await wrapper!.findAll('tbody tr')[1].get('button').trigger('click')
+      await settle()
+    }, () => expect(dialog().text()).toContain('第二单')],
+    ['the section changed', async () => {
+      await wrapper!.setProps({ route: 'team' })
+      await settle()
+    }, () => expect(dialog().exists()).toBe(false)],
+    ['the session changed', async () => {
+      await wrapper!.setProps({ session: { ...SESSION, deviceId: 'another-device' } })
+      await settle()
+    }, () => expect(dialog().exists()).toBe(false)],
+  ])('drops a late re-query answer after %s', async (_name, meanwhile, after) => {
+    const late = deferred()
+    const second = premiumOrder({ id: 2, reason: '第二单' })
+    fake.service[LIST('/payments/orders', 'page=1&size=20&purpose=PREMIUM')] = () => answer([premiumOrder(), second])
+    fake.service['GET /payments/orders/1'] = () => late.promise
+    fake.service['GET /payments/orders/2'] = () => second
+    await mountView()
+    await click('保费订单')
+    await wrapper!.findAll('tbody tr')[0].get('button').trigger('click')
+    await settle()
+    await meanwhile()
+    late.resolve(premiumOrder({ reason: '迟到的回答' }))
+    await settle()
+    after()
+    expect(wrapper!.text()).not.toContain('迟到的回答')
+  })
+
+  it.each([
+    ['a 503', () => { throw '503:服务繁忙' }, '服务繁忙'],
+    ['an answer that is not a record', () => [premiumOrder()], '订单快照不一致，请人工核账。'],
+    ['an order of another purpose', () => premiumOrder({ purpose: 'WITHDRAW' }), '订单快照不一致，请人工核账。'],
+  ])('hides address and QR code of a verified order when its re-query fails with %s', async (_name, failure, message) => {
+    const answers: (() => unknown)[] = [() => premiumOrder(), failure]
+    await openOrder(premiumOrder(), () => answers.shift()!())
+    expect(dialog().find('svg.qr-code').exists()).toBe(true)
+    await click('查询原订单')
+    expect(dialog().text()).toContain('用途、网络、合约或订单快照无法核验，地址和二维码已隐藏。')
+    expect(dialog().text()).toContain(message)
+    expect(dialog().text()).not.toContain(premiumOrder().address as string)
+    expect(dialog().find('svg.qr-code').exists()).toBe(false)
+  })
+
+  it.each([
+    ['fails the premium order checks', premiumOrder({ contract: '0x' + '2'.repeat(40) })],
+    ['has an order number of another form', premiumOrder({ orderNo: 'D-1' })],
+    ['belongs to another user', premiumOrder({ uid: 9 })],
+  ])('asks the service nothing for a row that %s', async (_name, row) => {
+    await openOrder(row, () => premiumOrder())
+    expect(fake.serviceCalls().filter((call) => call.startsWith('GET /payments/orders/'))).toEqual([])
+    expect(dialog().text()).toContain('原订单信息不完整，请刷新列表。')
+    expect(dialog().text()).not.toContain(row.address as string)
   })
 
   it('drops a re-query superseded by a newer one', async () => {
@@ -614,11 +851,76 @@ describe('premium orders', () => {
     const pending = deferred()
     await openOrder(premiumOrder(), () => pending.promise)
     expect(dialog().text()).toContain('正在核对原订单…')
-    await wrapper!.setProps({ healthy: false })
-    await wrapper!.setProps({ healthy: true })
+    await change({ healthy: false })
+    await change({ healthy: true })
     pending.resolve(premiumOrder())
     await settle()
     expect(dialog().find('svg.qr-code').exists()).toBe(false)
+  })
+
+  it.each([
+    ['answered while the service is unhealthy', async () => change({ healthy: false })],
+    ['answered after the service was unhealthy meanwhile', async () => {
+      await change({ healthy: false })
+      await change({ healthy: true })
+    }],
+  ])('shows no address or QR code for a top-up %s until a re-query verifies it', async (_name, meanwhile) => {
+    const pending = deferred()
+    fake.service['POST /payments/orders'] = () => pending.promise
+    fake.service['GET /payments/orders/1'] = () => order
+    await mountView()
+    await click('充值保费')
+    await fill('模拟充值金额（USDT）', '10')
+    await submitForm()
+    await meanwhile()
+    await settle()
+    pending.resolve(order)
+    await settle()
+    await change({ healthy: true })
+    await settle()
+    expect(dialog().text()).toContain('用途、网络、合约或订单快照无法核验，地址和二维码已隐藏。')
+    expect(dialog().text()).not.toContain(order.address as string)
+    expect(dialog().find('svg.qr-code').exists()).toBe(false)
+    expect(fake.serviceCalls()).not.toContain('GET /payments/orders/1')
+    await click('查询原订单')
+    expect(fake.serviceCalls()).toContain('GET /payments/orders/1')
+    expect(dialog().text()).toContain(order.address as string)
+    expect(dialog().find('svg.qr-code').exists()).toBe(true)
+  })
+
+  it.each([
+    [
+      'a later answer lacks the hash it had',
+      premiumOrder({ txHash: '0x' + 'c'.repeat(64) }),
+      async () => click('查询原订单'),
+    ],
+    [
+      'the service clock moves back after the deadline passed',
+      premiumOrder(),
+      async () => {
+        await change({ now: Date.parse('2026-01-01T00:30:00Z') })
+        await settle()
+        expect(dialog().find('svg.qr-code').exists()).toBe(false)
+        await change({ now: NOW })
+      },
+    ],
+  ])('keeps a hidden payment identifier hidden when %s', async (_name, first, later) => {
+    const answers = [first, premiumOrder()]
+    await openOrder(premiumOrder(), () => answers.shift() ?? premiumOrder())
+    await later()
+    await settle()
+    expect(dialog().text()).toContain(premiumOrder().address as string)
+    expect(dialog().find('svg.qr-code').exists()).toBe(false)
+    expect(hasButton('复制模拟订单标识', 'dialog')).toBe(false)
+  })
+
+  it('shows a payment identifier hidden by the deadline again after a fresh verification on a clock moved back', async () => {
+    await openOrder(premiumOrder(), () => premiumOrder())
+    await change({ now: Date.parse('2026-01-01T00:30:00Z') })
+    await settle()
+    await change({ now: NOW })
+    await click('查询原订单')
+    expect(dialog().find('svg.qr-code').exists()).toBe(true)
   })
 
   it('posts a payment clue for the selected order', async () => {
@@ -651,7 +953,7 @@ describe('claims', () => {
     expect(dialog().findAll('.instalment-card').map((card) => card.text().includes('复制模拟凭证'))).toEqual([true, false])
     expect(hasButton('提交申诉')).toBe(false)
     expect(hasButton('上一页', 'dialog')).toBe(false)
-    await dialog().findAll('button').find((b) => b.text().trim() === '下一页')!.trigger('click')
+    await byText(dialog(), '下一页').trigger('click')
     await settle()
     expect(dialog().text()).toContain('第 21 期')
     expect(hasButton('上一页', 'dialog')).toBe(true)
@@ -675,6 +977,18 @@ describe('claims', () => {
     await settle()
     expect(dialog().findAll('.instalment-card')).toHaveLength(0)
     expect(hasButton('提交申诉')).toBe(true)
+  })
+
+  it.each([
+    ['without an id', { id: undefined }],
+    ['with an empty id', { id: '' }],
+  ])('asks for no instalments of a claim %s and says so', async (_name, row) => {
+    fake.service[LIST('/insurance/claims')] = () => answer([claim(row)])
+    await mountView({ route: 'claims' })
+    await click('查看分期')
+    expect(fake.serviceCalls().filter((c) => c.startsWith('GET /insurance/installments'))).toEqual([])
+    expect(dialog().get('.claim-instalments').text()).toContain('理赔单缺少编号，无法读取分期，请刷新列表。')
+    expect(dialog().findAll('.instalment-card')).toHaveLength(0)
   })
 
   it('posts an appeal for the selected claim', async () => {

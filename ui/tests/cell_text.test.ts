@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { cellText, detailText, isMonoColumn } from '../src/core/cell_text'
+import { cellText, detailText, isMonoColumn, type CellValue } from '../src/core/cell_text'
 
 const HASH = '0x' + 'ab'.repeat(32)
 
@@ -21,18 +21,17 @@ describe('cellText', () => {
     ['money given as a number', 'amount', { amount: 12 }, '—'],
     ['a true boolean', 'read', { read: true }, '是'],
     ['a false boolean', 'eligible', { eligible: false }, '否'],
-    ['a record', 'terms', { terms: { a: 1 } }, '—'],
-    ['a list', 'tags', { tags: ['x'] }, '—'],
     ['a long hash shortened', 'txHash', { txHash: HASH }, `${HASH.slice(0, 14)}…${HASH.slice(-5)}`],
     ['a text of 40 characters whole', 'address', { address: 'a'.repeat(40) }, 'a'.repeat(40)],
     ['a number as text', 'round', { round: 3 }, '3'],
     ['zero, which is a value', 'round', { round: 0 }, '0'],
   ])('shows %s', (_name, key, row, expected) => {
-    expect(cellText(key, row as Record<string, unknown>)).toBe(expected)
+    const cells = row as Record<string, CellValue | undefined>
+    expect(cellText(key, cells[key] ?? null, (cells.currency as string | undefined) ?? null)).toBe(expected)
   })
 
   it('applies the first matching rule: a null eligibility is missing, not a boolean', () => {
-    expect(cellText('eligible', { eligible: null })).toBe('—')
+    expect(cellText('eligible', null)).toBe('—')
   })
 })
 
@@ -43,7 +42,7 @@ describe('detailText', () => {
     ['a boolean as false', 'eligible', false, 'false'],
     ['a status label', 'status', 'REVOKED', '已撤销'],
     ['a timestamp in Beijing time', 'expiresAt', '2026-01-01T16:00:00Z', '2026年1月2日 00:00'],
-    ['an absent value', 'reason', undefined, '—'],
+    ['an absent value', 'reason', null, '—'],
     ['an amount without its unit', 'amount', '10.5', '10.5'],
   ])('shows %s', (_name, key, value, expected) => {
     expect(detailText(key, value)).toBe(expected)

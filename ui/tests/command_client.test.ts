@@ -8,21 +8,18 @@ import {
   readSession,
   saveSession,
   setCommandTransport,
-} from '../src/core/command_client'
-import { ApiError, errorMessageOf } from '../src/core/errors'
-import { fakeNative } from './support'
+} from '../src/api/client'
+import { ApiError, errorMessageOf } from '../src/api/errors'
+import { BRIDGE_HEALTH, native, type FakeNative } from './harness'
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/
 
 afterEach(() => {
-  setCommandTransport(undefined)
   delete (globalThis as { keloNative?: unknown }).keloNative
 })
 
-function inside() {
-  const fake = fakeNative()
-  setCommandTransport(fake.transport)
-  return fake
+function inside(): FakeNative {
+  return native()
 }
 
 async function failureOf(promise: Promise<unknown>): Promise<ApiError> {
@@ -37,6 +34,7 @@ async function failureOf(promise: Promise<unknown>): Promise<ApiError> {
 
 describe('the command seam', () => {
   it('is found on the window and receives arguments after a JSON round trip', async () => {
+    setCommandTransport(undefined)
     const invoke = vi.fn(async () => 'device-1')
     ;(globalThis as { keloNative?: unknown }).keloNative = Object.freeze({ invoke })
     expect(insideDesktopShell()).toBe(true)
@@ -49,6 +47,7 @@ describe('the command seam', () => {
   })
 
   it('is absent in a plain browser page', () => {
+    setCommandTransport(undefined)
     expect(insideDesktopShell()).toBe(false)
   })
 })
@@ -73,16 +72,24 @@ describe('operations outside the client window', () => {
 
 describe('readSession', () => {
   it.each([
-    ['a complete view', { id: 3, username: 'u', expiresAt: '2026-03-01T00:00:00Z' }, true],
-    ['nothing stored', {}, false],
-    ['a zero id', { id: 0, expiresAt: '2026-03-01T00:00:00Z' }, false],
-    ['no expiry', { id: 3 }, false],
-    ['an unparsable expiry', { id: 3, expiresAt: 'tomorrow' }, false],
-    ['a non-record', 'text', false],
-  ])('with %s', async (_name, view, usable) => {
+    ['a complete view', { id: 3, username: 'u', expiresAt: '2026-03-01T00:00:00Z' }, { id: 3, username: 'u', deviceId: null, expiresAt: '2026-03-01T00:00:00Z' }],
+    // A stored id of another kind gives a view without id, which matches no service answer.
+    ['an id as text', { id: '3', expiresAt: '2026-03-01T00:00:00Z' }, { id: null, username: null, deviceId: null, expiresAt: '2026-03-01T00:00:00Z' }],
+    ['nothing stored', {}, null],
+    ['a zero id', { id: 0, expiresAt: '2026-03-01T00:00:00Z' }, null],
+    ['no expiry', { id: 3 }, null],
+    ['an unparsable expiry', { id: 3, expiresAt: 'tomorrow' }, null],
+    ['a non-record', 'text', null],
+  ])('with %s', async (_name, stored, view) => {
     const fake = inside()
-    fake.commands.session_read = () => view
-    expect(await readSession()).toEqual(usable ? view : null)
+    fake.commands.session_read = () => stored
+    expect(await readSession()).toEqual(view)
+  })
+
+  it('reads the bridge health into its record', async () => {
+    const fake = inside()
+    fake.commands.bridge_health = () => ({ ...BRIDGE_HEALTH, driver: 7 })
+    expect(await readBridgeHealth()).toEqual({ ...BRIDGE_HEALTH, driver: null })
   })
 
 })
@@ -168,12 +175,12 @@ describe('callService queries', () => {
     const fake = inside()
     fake.service[`GET ${sent}`] = () => []
     await callService('/l', 'GET', { query })
-    expect(fake.serviceCalls()).toEqual([`GET ${sent}`])
+    expect(fake.calls.map((call) => call.args.path)).toEqual([sent])
   })
 })
 
 describe('callService bodies', () => {
-  function sentBody(fake: ReturnType<typeof fakeNative>) {
+  function sentBody(fake: FakeNative) {
     return fake.calls[0].args.body as Record<string, unknown> | undefined
   }
 

@@ -8,8 +8,11 @@ import {
   terminalLabel,
   wizardHint,
 } from '../src/core/connection_wizard'
+import { parseBridgeHealth } from '../src/api/bridge'
+import { BRIDGE_HEALTH } from './harness'
 
-const HEALTH = { version: '2.0.0', simulation: true, driver: 'memory', liveTrading: false, realFunds: false, launch: 'exe' }
+// The bridge's answers are read as the command client reads them.
+const HEALTH = parseBridgeHealth(BRIDGE_HEALTH)
 
 describe('the bridge check', () => {
   it('confirms a memory-only simulation bridge of this version', () => {
@@ -27,7 +30,7 @@ describe('the bridge check', () => {
     ['live trading missing', { liveTrading: undefined }],
     ['real funds on', { realFunds: true }],
   ])('refuses a bridge with %s', (_name, change) => {
-    const health = { ...HEALTH, ...change }
+    const health = parseBridgeHealth({ ...BRIDGE_HEALTH, ...change })
     expect(isBridgeConfirmed(health)).toBe(false)
     expect(bridgeLine(health, true)).toBe('未通过')
     expect(terminalLabel(health)).toBe('未确认')

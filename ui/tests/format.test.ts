@@ -3,12 +3,12 @@ import {
   formatBeijingTime,
   formatCountdown,
   formatMoney,
-  listItems,
+  display,
   monthCells,
   paymentIdentifier,
 } from '../src/core/format'
 import { statusLabel, statusTone } from '../src/core/status'
-import { premiumOrder } from './support'
+import { premiumOrderRecord as premiumOrder } from './harness'
 
 describe('formatMoney', () => {
   it.each([
@@ -102,15 +102,18 @@ describe('status labels and tones', () => {
   })
 })
 
-describe('listItems', () => {
+describe('display', () => {
   it.each([
-    [[1, 2], [1, 2]],
-    [{ items: [3], total: 1 }, [3]],
-    [{ items: 'x' }, []],
-    [null, []],
-    ['text', []],
-  ])('reads rows of %j', (answer, expected) => {
-    expect(listItems(answer)).toEqual(expected)
+    ['a text', 'SIM_A1', undefined, 'SIM_A1'],
+    ['a number', 3, undefined, '3'],
+    ['zero', 0, undefined, '0'],
+    ['an empty text', '', undefined, '—'],
+    ['nothing', null, undefined, '—'],
+    ['no value at all', undefined, undefined, '—'],
+    ['a number that is not finite', Number.NaN, undefined, '—'],
+    ['nothing, with the view\'s own word', null, '未上报', '未上报'],
+  ])('shows %s', (_name, value, fallback, expected) => {
+    expect(display(value, fallback)).toBe(expected)
   })
 })
 

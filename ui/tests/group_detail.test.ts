@@ -1,8 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
-import GroupDetail from '../src/views/workspace/GroupDetail.vue'
-import { setCommandTransport } from '../src/core/command_client'
-import { deferred, fakeNative, settle, type FakeNative } from './support'
+import GroupDetail from '../src/components/GroupDetail.vue'
+import { deferred, native, settle, type FakeNative } from './harness'
 
 let fake: FakeNative
 let wrapper: VueWrapper | undefined
@@ -41,15 +40,7 @@ function orderTexts() {
 }
 
 beforeEach(() => {
-  fake = fakeNative()
-  setCommandTransport(fake.transport)
-})
-
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  document.body.innerHTML = ''
-  setCommandTransport(undefined)
+  fake = native()
 })
 
 describe('showing a group', () => {

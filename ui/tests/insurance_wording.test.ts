@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { ApiError } from '../src/core/errors'
+import { ApiError } from '../src/api/errors'
 import { insuranceWording } from '../src/core/insurance_wording'
 
 const ADVICE = '请重试，或主动取消投保后重新核对。'

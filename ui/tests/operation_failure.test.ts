@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { ApiError } from '../src/core/errors'
+import { ApiError } from '../src/api/errors'
 import { OPERATION_UNCONFIRMED, operationFailureText } from '../src/core/operation_failure'
 
 describe('operationFailureText', () => {

@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import { isAcceptedRequery, isAcceptedTopUp, isVerifiedView, visiblePaymentIdentifier } from '../src/core/order_rules'
 import { isSameOrderSnapshot } from '../src/core/validators'
-import { premiumOrder } from './support'
+import { premiumOrderRecord as premiumOrder } from './harness'
 
+// Orders are read from the service's answers as the page reads them, so that a field of the
+// wrong kind is what the page would see.
 const order = premiumOrder()
 const UID = 2
 const DURING = Date.parse('2026-01-01T00:10:00Z')
@@ -15,14 +17,14 @@ describe('isSameOrderSnapshot', () => {
     ['orderNo', 'D-0b7e6c2a-4f1d-4c3e-9a5b-1c2d3e4f5a6c'],
     ['address', '0x' + '3'.repeat(40)],
     ['amount', '25.50'],
-    ['contract', (order.contract as string).toUpperCase()],
+    ['contract', order.contract!.toUpperCase()],
     ['addressVersion', 4],
     ['network', '42161'],
     ['decimals', 18],
     ['createdAt', '2026-01-01T00:00:00.000Z'],
     ['expiresAt', '2026-01-01T00:31:00Z'],
   ])('refuses a changed %s', (field, value) => {
-    expect(isSameOrderSnapshot(order, { ...order, [field]: value })).toBe(false)
+    expect(isSameOrderSnapshot(order, premiumOrder({ [field]: value }))).toBe(false)
   })
 
   it.each([
@@ -30,7 +32,7 @@ describe('isSameOrderSnapshot', () => {
     ['txHash', '0x' + 'e'.repeat(64)],
     ['reason', '已核账'],
   ])('lets %s move', (field, value) => {
-    expect(isSameOrderSnapshot(order, { ...order, [field]: value })).toBe(true)
+    expect(isSameOrderSnapshot(order, premiumOrder({ [field]: value }))).toBe(true)
   })
 })
 
@@ -45,7 +47,7 @@ describe('isAcceptedTopUp', () => {
   })
 
   it('refuses an answer that is no record', () => {
-    expect(isAcceptedTopUp('ok', '10', UID)).toBe(false)
+    expect(isAcceptedTopUp(null, '10', UID)).toBe(false)
   })
 })
 
@@ -59,12 +61,20 @@ describe('isAcceptedRequery', () => {
     ['an answer that is not well-formed', 'PENDING', { orderNo: 'x' }, false],
   ])('%s: %s', (_name, selectedStatus, change, expected) => {
     const selected = premiumOrder({ status: selectedStatus })
-    expect(isAcceptedRequery(selected, { ...selected, ...change })).toBe(expected)
+    expect(isAcceptedRequery(selected, premiumOrder({ status: selectedStatus, ...change }))).toBe(expected)
   })
 })
 
 describe('visiblePaymentIdentifier', () => {
-  const base = { healthy: true, state: 'verified' as const, order, sessionId: UID, existingPositionsOnly: false, now: DURING }
+  const base = {
+    healthy: true,
+    state: 'verified' as const,
+    order,
+    sessionId: UID,
+    existingPositionsOnly: false,
+    now: DURING,
+    withheld: { hashSeen: false, deadlineSeen: false },
+  }
   const identifier = `kelo-simulation:PREMIUM:${encodeURIComponent(order.orderNo as string)}:${order.address as string}`
 
   it('shows the identifier of a verified pending order inside its validity', () => {
@@ -83,6 +93,8 @@ describe('visiblePaymentIdentifier', () => {
     ['the order was created later than the service clock', { now: Date.parse('2025-12-31T23:59:59Z') }],
     ['the order is not well-formed', { order: premiumOrder({ contract: '0x' + '2'.repeat(40) }) }],
     ['there is no order', { order: null }],
+    ['a hash was seen for the order before', { withheld: { hashSeen: true, deadlineSeen: false } }],
+    ['its deadline was seen passing before', { withheld: { hashSeen: false, deadlineSeen: true } }],
   ])('hides it when %s', (_name, change) => {
     expect(visiblePaymentIdentifier({ ...base, ...change } as typeof base)).toBeNull()
   })

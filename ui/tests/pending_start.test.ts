@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { ApiError } from '../src/core/errors'
+import { ApiError } from '../src/api/errors'
+import { parseStartRequest } from '../src/api/strategy'
 import {
   RECOVERY_PENDING,
   clearPending,
@@ -80,7 +81,7 @@ describe('recoveryOutcome', () => {
     ['an answer without status', {}, '启动请求：未返回', false],
     ['an answer that is no record', 'ok', '启动请求：未返回', false],
   ])('%s', (_name, answer, text, settled) => {
-    const outcome = recoveryOutcome(answer)
+    const outcome = recoveryOutcome(parseStartRequest(answer))
     expect(outcome).toEqual({ text, settled })
     expect(outcome.text).not.toContain('。。')
   })

@@ -1,14 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { setCommandTransport } from '../src/core/command_client'
-import { deferred, fakeNative, settle, type FakeNative } from './support'
-import { NOW, buttonNamed, buttonsNamed, dialogText, pair, press, showWorkspace, snapshot, viewProps } from './workspace_support'
+import { NOW, allByText, byText, deferred, dialogText, native, postBodies, press, settle, type FakeNative, type MountedView } from './harness'
+import { changeDesk, deskProps, pair, showDesk, snapshot, type DeskAnswers } from './desk_fixture'
 
 const PENDING_KEY = 'kelo-pending-7'
 const TEMPLATE_KEY = 'kelo-template-7'
 const STORED_NUMBER = '5f0c3a7e-2b1d-4c9e-8f6a-1b2c3d4e5f60'
 
 let fake: FakeNative
+let view: MountedView
 let wrapper: VueWrapper | undefined
 
 function preview(change: Record<string, unknown> = {}) {
@@ -30,23 +30,14 @@ function preview(change: Record<string, unknown> = {}) {
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] })
   vi.setSystemTime(NOW)
-  localStorage.clear()
-  fake = fakeNative()
+  fake = native()
   fake.service['POST /trading/preview'] = () => preview()
   fake.service['POST /trading/start'] = () => ({ id: 15, status: 'RUNNING' })
-  setCommandTransport(fake.transport)
 })
 
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  document.body.innerHTML = ''
-  setCommandTransport(undefined)
-  vi.useRealTimers()
-})
-
-async function show(change: Parameters<typeof showWorkspace>[0] = {}) {
-  wrapper = await showWorkspace(change)
+async function show(answers: DeskAnswers = {}) {
+  view = await showDesk(answers)
+  wrapper = view.wrapper
   return wrapper
 }
 
@@ -71,7 +62,7 @@ function startButton() {
 }
 
 function bodiesOf(path: string) {
-  return fake.calls.filter((c) => c.args.path === path).map((c) => c.args.body as Record<string, unknown>)
+  return postBodies(path)
 }
 
 function pageError() {
@@ -89,7 +80,7 @@ describe('configuring', () => {
     expect((wrapper!.get('input[value="BUY"]').element as HTMLInputElement).checked).toBe(true)
     expect((wrapper!.get('input[name="totalGroups"]').element as HTMLInputElement).value).toBe('1')
     expect((wrapper!.get('input[name="insured"]').element as HTMLInputElement).checked).toBe(true)
-    expect(buttonsNamed(wrapper!, '读取参数模板')).toHaveLength(0)
+    expect(allByText(wrapper!, '读取参数模板')).toHaveLength(0)
   })
 
   it('previews the form and offers the start', async () => {
@@ -159,7 +150,7 @@ describe('the preview', () => {
     await show()
     await configure()
     await checkConditions()
-    await wrapper!.setProps({ workspace: snapshot({ pairs: [pair({ accountB: 'SIM_B2' })] }) })
+    await changeDesk(view, { workspace: snapshot({ pairs: [pair({ accountB: 'SIM_B2' })] }) })
     await settle()
     expect(wrapper!.find('.strategy-preview').exists()).toBe(false)
   })
@@ -168,7 +159,7 @@ describe('the preview', () => {
     await show()
     await configure()
     await checkConditions()
-    await wrapper!.setProps({ workspace: snapshot({ floating: '99.00' }) })
+    await changeDesk(view, { workspace: snapshot({ floating: '99.00' }) })
     await settle()
     expect(startButton().attributes('disabled')).toBeUndefined()
   })
@@ -177,7 +168,8 @@ describe('the preview', () => {
     await show()
     await configure()
     await checkConditions()
-    await wrapper!.setProps({ now: NOW + 60_000 })
+    await changeDesk(view, { now: NOW + 60_000 })
+    await settle()
     expect(startButton().attributes('disabled')).toBeDefined()
   })
 
@@ -240,7 +232,7 @@ describe('starting', () => {
     expect(wrapper!.get('.banner.info').text()).toBe('策略 #15 · 运行中，请核对实际成交。')
     expect(wrapper!.emitted('refresh')).toHaveLength(1)
     expect(wrapper!.get('.pending-banner').text()).toContain('启动结果待核对，禁止重复提交。')
-    expect(buttonsNamed(wrapper!, '配置策略')).toHaveLength(0)
+    expect(allByText(wrapper!, '配置策略')).toHaveLength(0)
   })
 
   it.each([
@@ -273,6 +265,35 @@ describe('starting', () => {
     expect(wrapper!.find('.strategy-preview').exists()).toBe(false)
   })
 
+  it.each([
+    ['the preview has expired on the service clock', { now: NOW + 60_000 }],
+    ['the service is no longer healthy', { healthy: false }],
+    ['only old positions may be managed', { existingPositionsOnly: true }],
+    ['the pair is no longer connected', { workspace: snapshot({ pairs: [pair({ status: 'DISCONNECTED' })] }) }],
+  ])('refuses a start pressed when %s, storing and sending nothing', async (_name, change) => {
+    await previewed()
+    await changeDesk(view, change)
+    await settle()
+    expect(startButton().attributes('disabled')).toBeDefined()
+    ;(startButton().element as HTMLButtonElement).disabled = false
+    await startButton().trigger('click')
+    await settle()
+    expect(wrapper!.get('.dialog-message.error').text()).toBe('当前条件或预检已失效，请重新确认。')
+    expect(bodiesOf('/trading/start')).toEqual([])
+    expect(localStorage.getItem(PENDING_KEY)).toBeNull()
+    expect(wrapper!.find('.pending-banner').exists()).toBe(false)
+  })
+
+  it('clears the pending number when the start is refused with 401', async () => {
+    fake.service['POST /trading/start'] = () => { throw '401:会话已失效' }
+    await previewed()
+    await startButton().trigger('click')
+    await settle()
+    expect(bodiesOf('/trading/start')).toHaveLength(1)
+    expect(localStorage.getItem(PENDING_KEY)).toBeNull()
+    expect(wrapper!.find('.pending-banner').exists()).toBe(false)
+  })
+
   it('does not send a start whose number cannot be kept', async () => {
     await previewed()
     const setItem = vi.spyOn(localStorage, 'setItem').mockImplementation(() => { throw new Error('quota') })
@@ -294,7 +315,7 @@ describe('the pending start', () => {
   it('returns with the view after a restart and hides the configuration', async () => {
     await show()
     expect(wrapper!.get('.pending-banner').text()).toContain('启动结果待核对，禁止重复提交。')
-    expect(buttonsNamed(wrapper!, '配置策略')).toHaveLength(0)
+    expect(allByText(wrapper!, '配置策略')).toHaveLength(0)
   })
 
   it('belongs to its user only', async () => {
@@ -337,11 +358,26 @@ describe('the pending start', () => {
     await show(change)
     await vi.advanceTimersByTimeAsync(10_000)
     expect(fake.serviceCalls()).toEqual([])
-    expect(buttonNamed(wrapper!, '查询原请求').attributes('disabled')).toBeDefined()
-    await wrapper!.setProps(viewProps())
+    expect(byText(wrapper!, '查询原请求').attributes('disabled')).toBeDefined()
+    await wrapper!.setProps(deskProps())
     await vi.advanceTimersByTimeAsync(5000)
     await settle()
     expect(fake.serviceCalls()).toEqual([requestPath])
+  })
+
+  it('never overlaps itself when an answer takes longer than 5 s', async () => {
+    const answers = [deferred(), deferred()]
+    let asked = 0
+    fake.service[requestPath] = () => answers[asked++].promise
+    await show()
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(fake.serviceCalls()).toEqual([requestPath])
+    await vi.advanceTimersByTimeAsync(12_000)
+    expect(fake.serviceCalls()).toEqual([requestPath])
+    answers[0].resolve({ status: 'PENDING' })
+    await settle()
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(fake.serviceCalls()).toEqual([requestPath, requestPath])
   })
 
   it('is not asked about by the timer while a dialog is open', async () => {

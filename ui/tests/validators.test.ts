@@ -15,7 +15,13 @@ import {
   isValidStrategyInput,
   parseUtcInstant,
 } from '../src/core/validators'
-import { premiumOrder } from './support'
+import { parseChallenge, parseEnvironment } from '../src/api/auth'
+import { parseSessionView } from '../src/api/session'
+import { parseStrategyPreview } from '../src/api/strategy'
+import { premiumOrderRecord } from './harness'
+
+// The records the checks look at are read from answers as the page reads them, so that a field
+// of the wrong kind arrives as it would in the page.
 
 describe('isDecimalAmount', () => {
   it.each([
@@ -80,8 +86,8 @@ describe('isSimulationEnvironment', () => {
   const good = { status: 'UP', version: '2.0.0', environment: 'SIMULATION', realFunds: false, liveTrading: false, payoutLimit: '0.000000' }
 
   it('accepts the six required values, with further members', () => {
-    expect(isSimulationEnvironment(good)).toBe(true)
-    expect(isSimulationEnvironment({ ...good, extra: 1 })).toBe(true)
+    expect(isSimulationEnvironment(parseEnvironment(good))).toBe(true)
+    expect(isSimulationEnvironment(parseEnvironment({ ...good, extra: 1 }))).toBe(true)
   })
 
   it.each([
@@ -95,7 +101,7 @@ describe('isSimulationEnvironment', () => {
     ['lower-case environment', { environment: 'simulation' }],
     ['status DOWN', { status: 'DOWN' }],
   ])('refuses %s', (_name, change) => {
-    expect(isSimulationEnvironment({ ...good, ...change })).toBe(false)
+    expect(isSimulationEnvironment(parseEnvironment({ ...good, ...change }))).toBe(false)
   })
 
   it('refuses no record', () => {
@@ -180,16 +186,18 @@ describe('isAuthChallenge', () => {
     [['c-1'], false],
     [null, false],
   ])('%j names a challenge: %s', (answer, expected) => {
-    expect(isAuthChallenge(answer)).toBe(expected)
+    expect(isAuthChallenge(parseChallenge(answer))).toBe(expected)
   })
 })
 
 describe('isSameSession', () => {
   const device = '0b7e6c2a-4f1d-4c3e-9a5b-1c2d3e4f5a6b'
-  const stored = { id: 7, username: 'trader', deviceId: device, expiresAt: '2026-03-01T00:00:00Z' }
+  const raw = { id: 7, username: 'trader', deviceId: device, expiresAt: '2026-03-01T00:00:00Z' }
+  const stored = parseSessionView(raw)
+  const view = (change: Record<string, unknown>) => parseSessionView({ ...raw, ...change })
 
   it('accepts the same user, device and instant written differently', () => {
-    expect(isSameSession(stored, { ...stored, expiresAt: '2026-03-01T00:00:00.000Z' }, device)).toBe(true)
+    expect(isSameSession(stored, view({ expiresAt: '2026-03-01T00:00:00.000Z' }), device)).toBe(true)
   })
 
   it.each([
@@ -200,21 +208,21 @@ describe('isSameSession', () => {
     ['an unparsable expiry', { expiresAt: 'soon' }, device],
     ['an empty device identity', {}, ''],
   ])('refuses %s', (_name, change, deviceId) => {
-    expect(isSameSession(stored, { ...stored, ...change }, deviceId)).toBe(false)
+    expect(isSameSession(stored, view(change), deviceId)).toBe(false)
   })
 
   it('refuses a stored id that is not a safe integer and two unparsable expiries', () => {
-    expect(isSameSession({ ...stored, id: 1.5 }, { ...stored, id: 1.5 }, device)).toBe(false)
-    expect(isSameSession({ ...stored, expiresAt: 'x' }, { ...stored, expiresAt: 'x' }, device)).toBe(false)
+    expect(isSameSession(view({ id: 1.5 }), view({ id: 1.5 }), device)).toBe(false)
+    expect(isSameSession(view({ expiresAt: 'x' }), view({ expiresAt: 'x' }), device)).toBe(false)
   })
 })
 
-const order = premiumOrder()
+const order = premiumOrderRecord()
 
 describe('isPremiumOrder', () => {
   it('accepts a well-formed order, also with the contract in upper case', () => {
     expect(isPremiumOrder(order)).toBe(true)
-    expect(isPremiumOrder({ ...order, contract: '0x' + PREMIUM_CONTRACT.slice(2).toUpperCase() })).toBe(true)
+    expect(isPremiumOrder(premiumOrderRecord({ contract: '0x' + PREMIUM_CONTRACT.slice(2).toUpperCase() }))).toBe(true)
   })
 
   it.each([
@@ -238,7 +246,7 @@ describe('isPremiumOrder', () => {
     ['an upper-case order number', { orderNo: 'D-0B7E6C2A-4F1D-4C3E-9A5B-1C2D3E4F5A6B' }],
     ['an order number without prefix', { orderNo: '0b7e6c2a-4f1d-4c3e-9a5b-1c2d3e4f5a6b' }],
   ])('refuses %s', (_name, change) => {
-    expect(isPremiumOrder({ ...order, ...change })).toBe(false)
+    expect(isPremiumOrder(premiumOrderRecord(change))).toBe(false)
   })
 
   it('refuses no order', () => {
@@ -248,9 +256,9 @@ describe('isPremiumOrder', () => {
 
 describe('isSameOrderSnapshot and isSameAmount', () => {
   it('lets status, hash and reason move but nothing else', () => {
-    expect(isSameOrderSnapshot(order, { ...order, status: 'PAID', txHash: '0xabc', reason: 'x' })).toBe(true)
-    expect(isSameOrderSnapshot(order, { ...order, address: '0x' + '3'.repeat(40) })).toBe(false)
-    expect(isSameOrderSnapshot(order, { ...order, amount: '25.50' })).toBe(false)
+    expect(isSameOrderSnapshot(order, premiumOrderRecord({ status: 'PAID', txHash: '0xabc', reason: 'x' }))).toBe(true)
+    expect(isSameOrderSnapshot(order, premiumOrderRecord({ address: '0x' + '3'.repeat(40) }))).toBe(false)
+    expect(isSameOrderSnapshot(order, premiumOrderRecord({ amount: '25.50' }))).toBe(false)
   })
 
   it.each([
@@ -273,22 +281,23 @@ describe('isUsablePreview', () => {
     previewId: 'p-1',
     marginA: '10',
     marginB: '10',
-    stopConditions: ['loss'],
+    stopConditions: 'loss',
     expiresAt: '2026-01-01T00:05:00Z',
     premium: '0.00',
   }
   const insured = { ...base, terms: 'cover terms', coverage: '100', premium: '2.5' }
 
   it('accepts an uninsured preview with a zero premium and an insured one with amounts', () => {
-    expect(isUsablePreview(base, false, now)).toBe(true)
-    expect(isUsablePreview({ ...base, premium: '0' }, false, now)).toBe(true)
-    expect(isUsablePreview(insured, true, now)).toBe(true)
+    expect(isUsablePreview(parseStrategyPreview(base), false, now)).toBe(true)
+    expect(isUsablePreview(parseStrategyPreview({ ...base, premium: '0' }), false, now)).toBe(true)
+    expect(isUsablePreview(parseStrategyPreview(insured), true, now)).toBe(true)
   })
 
   it.each([
     ['not allowed', { allowed: 'true' }, false],
     ['without preview id', { previewId: '' }, false],
-    ['with empty stop conditions', { stopConditions: [] }, false],
+    ['with empty stop conditions', { stopConditions: '' }, false],
+    ['with stop conditions given as a list', { stopConditions: ['loss'] }, false],
     ['expiring now', { expiresAt: '2026-01-01T00:00:00Z' }, false],
     ['with unparsable expiry', { expiresAt: 'later' }, false],
     ['uninsured with a premium', { premium: '1' }, false],
@@ -296,6 +305,6 @@ describe('isUsablePreview', () => {
     ['insured without terms', { ...insured, terms: undefined }, true],
     ['insured with a zero coverage', { ...insured, coverage: '0' }, true],
   ])('refuses a preview %s', (_name, change, withCover) => {
-    expect(isUsablePreview({ ...(withCover ? insured : base), ...change }, withCover, now)).toBe(false)
+    expect(isUsablePreview(parseStrategyPreview({ ...(withCover ? insured : base), ...change }), withCover, now)).toBe(false)
   })
 })

@@ -1,41 +1,34 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { setCommandTransport } from '../src/core/command_client'
-import { fakeNative, settle, deferred, type FakeNative } from './support'
 import {
-  HEALTH,
-  buttonNamed,
-  buttonsNamed,
+  BRIDGE_HEALTH as HEALTH,
+  allByText,
+  byText,
+  deferred,
   dialogText,
-  pair,
+  native,
+  postBodies,
   press,
-  requestIds,
-  showWorkspace,
-  snapshot,
-  strategyRecord,
-} from './workspace_support'
+  settle,
+  type FakeNative,
+  type MountedView,
+} from './harness'
+import { pair, showDesk, snapshot, strategyRecord, type DeskAnswers } from './desk_fixture'
 
 let fake: FakeNative
+let view: MountedView
 let wrapper: VueWrapper | undefined
 
 beforeEach(() => {
-  localStorage.clear()
-  fake = fakeNative()
+  fake = native()
   fake.commands.bridge_health = () => HEALTH
   fake.service['POST /trading/pairs'] = () => ({ id: 44 })
   for (const action of ['unpair', 'stop', 'close-all', 'close']) fake.service[`POST /trading/${action}`] = () => ({ ok: true })
-  setCommandTransport(fake.transport)
 })
 
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  document.body.innerHTML = ''
-  setCommandTransport(undefined)
-})
-
-async function show(change: Parameters<typeof showWorkspace>[0] = {}) {
-  wrapper = await showWorkspace(change)
+async function show(answers: DeskAnswers = {}) {
+  view = await showDesk(answers)
+  wrapper = view.wrapper
   return wrapper
 }
 
@@ -50,7 +43,11 @@ async function fillWizard(a = 'SIM_A1', b = 'SIM_B1', symbol = 'XAUUSD') {
 }
 
 function registerButton() {
-  return buttonNamed(wrapper!, '登记模拟组合')
+  return byText(wrapper!, '登记模拟组合')
+}
+
+function requestIds(path: string) {
+  return postBodies(path).map((body) => body.requestId)
 }
 
 describe('the desk', () => {
@@ -73,8 +70,8 @@ describe('the desk', () => {
   it('warns on a pair that is not connected and offers no configuration for it', async () => {
     await show({ workspace: snapshot({ pairs: [pair({ status: 'DISCONNECTED' })] }) })
     expect(wrapper!.get('.pair-card').text()).toContain('请检查双侧心跳、版本及全平能力。旧仓仍按原组处理。')
-    expect(buttonsNamed(wrapper!, '配置策略')).toHaveLength(0)
-    expect(buttonsNamed(wrapper!, '解除')).toHaveLength(1)
+    expect(allByText(wrapper!, '配置策略')).toHaveLength(0)
+    expect(allByText(wrapper!, '解除')).toHaveLength(1)
   })
 
   it('shows a strategy card with its groups', async () => {
@@ -99,7 +96,7 @@ describe('the desk', () => {
     ['BLOCKED', false],
   ])('offers closing one group in status %s: %s', async (status, offered) => {
     await show({ workspace: snapshot({ strategies: [strategyRecord({ groups: [{ id: 31, status }] })] }) })
-    expect(buttonsNamed(wrapper!, '本组全平')).toHaveLength(offered ? 1 : 0)
+    expect(allByText(wrapper!, '本组全平')).toHaveLength(offered ? 1 : 0)
   })
 
   it.each([
@@ -110,8 +107,8 @@ describe('the desk', () => {
   ])('a strategy %s offers the stop and close-all buttons it should', async (_name, status, groupStatuses, stop, closeAll) => {
     const groups = groupStatuses.map((s, i) => ({ id: 40 + i, status: s }))
     await show({ workspace: snapshot({ strategies: [strategyRecord({ status, groups })] }) })
-    expect(buttonsNamed(wrapper!, '停止后续开仓')).toHaveLength(stop ? 1 : 0)
-    expect(buttonsNamed(wrapper!, '手动全平并停止')).toHaveLength(closeAll ? 1 : 0)
+    expect(allByText(wrapper!, '停止后续开仓')).toHaveLength(stop ? 1 : 0)
+    expect(allByText(wrapper!, '手动全平并停止')).toHaveLength(closeAll ? 1 : 0)
   })
 
   it('shows the empty states and offers the wizard without pairs', async () => {
@@ -166,15 +163,15 @@ describe('the connection wizard', () => {
     await settle()
     expect(dialogText(wrapper!)).toContain('Kelo / 双侧模拟')
     expect(dialogText(wrapper!)).toContain('Bridge　待检测')
-    expect(buttonsNamed(wrapper!, '一键检测')).toHaveLength(1)
+    expect(allByText(wrapper!, '一键检测')).toHaveLength(1)
   })
 
   it('checks the bridge and tells the top bar', async () => {
     await show({ onboard: true })
     await press(wrapper!, '一键检测')
     expect(dialogText(wrapper!)).toContain('Bridge　已检测 2.0.0 · 本机程序')
-    expect(buttonsNamed(wrapper!, '重新检测')).toHaveLength(1)
-    expect(wrapper!.emitted('bridge')).toEqual([['检查中'], ['模拟桥接在线']])
+    expect(allByText(wrapper!, '重新检测')).toHaveLength(1)
+    expect(view.terminalLabels).toEqual(['检查中', '模拟桥接在线'])
     expect(wrapper!.find('.dialog-message.error').exists()).toBe(false)
   })
 
@@ -190,7 +187,7 @@ describe('the connection wizard', () => {
     await press(wrapper!, '一键检测')
     expect(dialogText(wrapper!)).toContain('Bridge　未通过')
     expect(wrapper!.get('.dialog-message.error').text()).toBe(message)
-    expect(wrapper!.emitted('bridge')).toEqual([['检查中'], ['未确认']])
+    expect(view.terminalLabels).toEqual(['检查中', '未确认'])
   })
 
   it.each([
@@ -270,7 +267,7 @@ describe('the connection wizard', () => {
     await press(wrapper!, '重新检测')
     await registerButton().trigger('click')
     await settle()
-    const ids = requestIds(fake.calls, '/trading/pairs')
+    const ids = requestIds('/trading/pairs')
     expect(ids).toHaveLength(4)
     expect(ids[1]).toBe(ids[0])
     expect(new Set(ids).size).toBe(3)
@@ -285,7 +282,7 @@ describe('the connection wizard', () => {
 
   it('gives the focus back to the control that opened a dialog', async () => {
     await show()
-    const opener = buttonNamed(wrapper!, '停止后续开仓')
+    const opener = byText(wrapper!, '停止后续开仓')
     ;(opener.element as HTMLElement).focus()
     await opener.trigger('click')
     await settle()
@@ -300,6 +297,49 @@ describe('the connection wizard', () => {
     await press(wrapper!, '跳过，浏览历史')
     expect(wrapper!.find('[role="dialog"]').exists()).toBe(false)
     expect(wrapper!.emitted('section')).toEqual([['records']])
+  })
+
+  it.each([
+    [
+      'a bridge check',
+      async (answer: Promise<unknown>) => {
+        fake.commands.bridge_health = () => answer
+        await press(wrapper!, '一键检测')
+      },
+      () => HEALTH,
+      () => {
+        expect(dialogText(wrapper!)).toContain('Bridge　已检测 2.0.0 · 本机程序')
+        expect(view.terminalLabels).toEqual(['检查中', '模拟桥接在线'])
+      },
+    ],
+    [
+      'a registration',
+      async (answer: Promise<unknown>) => {
+        fake.service['POST /trading/pairs'] = () => answer
+        await press(wrapper!, '一键检测')
+        await fillWizard()
+        await press(wrapper!, '登记模拟组合')
+      },
+      () => ({ id: 44 }),
+      () => {
+        expect(wrapper!.get('.banner.info').text()).toContain('模拟组合 #44 已登记。')
+        expect(wrapper!.emitted('refresh')).toHaveLength(1)
+      },
+    ],
+  ])('refuses skipping to the records while %s runs, and its answer still lands', async (_name, arrange, reply, landed) => {
+    const answer = deferred()
+    await show({ onboard: true })
+    await arrange(answer.promise)
+    const skip = byText(wrapper!, '跳过，浏览历史')
+    expect(skip.attributes('disabled')).toBeDefined()
+    ;(skip.element as HTMLButtonElement).disabled = false
+    await skip.trigger('click')
+    await settle()
+    expect(wrapper!.emitted('section')).toBeUndefined()
+    answer.resolve(reply())
+    await settle()
+    landed()
+    expect(wrapper!.emitted('section')).toBeUndefined()
   })
 
   it('refuses to close while busy and closes from the scrim once the check is over', async () => {
@@ -352,24 +392,24 @@ describe('confirmations', () => {
     expect(wrapper!.get('.dialog-message.error').text()).toBe('上游不可用')
     expect(wrapper!.find('.banner.error').exists()).toBe(false)
     await press(wrapper!, '确认提交')
-    const ids = requestIds(fake.calls, '/trading/stop')
+    const ids = requestIds('/trading/stop')
     expect(ids).toHaveLength(2)
     expect(ids[1]).toBe(ids[0])
     await press(wrapper!, '停止后续开仓')
     await press(wrapper!, '确认提交')
-    expect(new Set(requestIds(fake.calls, '/trading/stop')).size).toBe(2)
+    expect(new Set(requestIds('/trading/stop')).size).toBe(2)
   })
 
   it('disables the confirmation without a healthy service', async () => {
     await show({ healthy: false })
     await press(wrapper!, '停止后续开仓')
-    expect(buttonNamed(wrapper!, '确认提交').attributes('disabled')).toBeDefined()
+    expect(byText(wrapper!, '确认提交').attributes('disabled')).toBeDefined()
   })
 
   it('while only old positions may be managed, hides unpair and configure but still stops and closes', async () => {
     await show({ existingPositionsOnly: true })
-    expect(buttonsNamed(wrapper!, '解除')).toHaveLength(0)
-    expect(buttonsNamed(wrapper!, '配置策略')).toHaveLength(0)
+    expect(allByText(wrapper!, '解除')).toHaveLength(0)
+    expect(allByText(wrapper!, '配置策略')).toHaveLength(0)
     for (const button of ['停止后续开仓', '本组全平', '手动全平并停止']) {
       await press(wrapper!, button)
       await press(wrapper!, '确认提交')
@@ -391,7 +431,7 @@ describe('confirmations', () => {
     fake.service['POST /trading/stop'] = () => answer.promise
     await show()
     await press(wrapper!, '停止后续开仓')
-    const confirm = buttonNamed(wrapper!, '确认提交')
+    const confirm = byText(wrapper!, '确认提交')
     await confirm.trigger('click')
     await confirm.trigger('click')
     answer.resolve({ ok: true })

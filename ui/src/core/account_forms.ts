@@ -1,7 +1,8 @@
 // The account centre's action forms: what each posts where, the notes under their titles, the
 // checks made before a request is sent, the request body, and how a failure is classed.
-import { ApiError, errorMessageOf } from './errors'
-import { isRecord, type UserOverview } from './types'
+import { ApiError, errorMessageOf } from '../api/errors'
+import type { UserOverview } from '../api/users'
+import { display } from './format'
 import { isDecimalAmount, isEvmAddress } from './validators'
 
 export type ActionId =
@@ -83,10 +84,7 @@ const MIN_PASSWORD = 8
 export function formNote(action: ActionId, overview: UserOverview | null | undefined): string | null {
   switch (action) {
     case 'withdraw': {
-      const address = isRecord(overview) && typeof overview.payoutAddress === 'string' && overview.payoutAddress !== ''
-        ? overview.payoutAddress
-        : '未设置'
-      return `收款：${address}。状态未知时保持冻结。`
+      return `收款：${display(overview?.payoutAddress, '未设置')}。状态未知时保持冻结。`
     }
     case 'address':
       return '换址需人工复核，受影响的剩余赔付将暂停。'

@@ -1,24 +1,36 @@
-// The account centre's sections, their tabs and how each tab is listed, with the pure rules for
-// list answers, paging and the page filter.
-import { isRecord } from './types'
+// The account centre's sections, their tabs and how each tab's list is shown: its columns, typed
+// against the rows the service's lists are read into, and the pure rules for paging, the page
+// filter, table lines and detail lines.
+import type { LedgerRow, WithdrawalRow } from '../api/assets'
+import type { ClaimRow } from '../api/insurance'
+import { PAGE_SIZE, type ListEntry } from '../api/lists'
+import type { PaymentSourceRow, PremiumOrder } from '../api/payments'
+import type { CommissionRow, MemberRow } from '../api/team'
+import type { TradeRecordRow } from '../api/trading'
+import type { DeviceRow, MessageRow, RewardRow } from '../api/users'
+import { cellText, detailText, isMonoColumn, isProseColumn, type CellValue } from './cell_text'
 import type { SectionId } from './sections'
+import { statusTone } from './status'
 
 export type AccountSectionId = Exclude<SectionId, 'workspace'>
 
-export type TabId =
-  | 'records'
-  | 'calendar'
-  | 'ledger'
-  | 'premium'
-  | 'withdrawals'
-  | 'sources'
-  | 'claims'
-  | 'members'
-  | 'commissions'
-  | 'messages'
-  | 'rewards'
-  | 'devices'
-  | 'diagnosis'
+/** The rows each tab with a list shows. */
+export interface ListRows {
+  records: TradeRecordRow
+  ledger: LedgerRow
+  premium: PremiumOrder
+  withdrawals: WithdrawalRow
+  sources: PaymentSourceRow
+  claims: ClaimRow
+  members: MemberRow
+  commissions: CommissionRow
+  messages: MessageRow
+  rewards: RewardRow
+  devices: DeviceRow
+}
+
+export type ListTab = keyof ListRows
+export type TabId = ListTab | 'calendar' | 'diagnosis'
 
 export interface TabSpec {
   id: TabId
@@ -66,26 +78,27 @@ export function tabTitle(tab: TabId): string {
   return ''
 }
 
-export interface ColumnSpec {
-  key: string
+/** The fields of a row that a column can show. */
+export type ColumnKey<R> = { [K in keyof R]: R[K] extends CellValue ? K : never }[keyof R] & string
+
+export interface ColumnSpec<R> {
+  key: ColumnKey<R>
   label: string
 }
 
-export interface ListSpec {
-  endpoint: string
-  columns: readonly ColumnSpec[]
+export interface ListSpec<R> {
+  columns: readonly ColumnSpec<R>[]
   /** The label of the row action; absent when rows cannot be opened. */
   actionLabel?: string
 }
 
-function columns(...pairs: [string, string][]): ColumnSpec[] {
+function columns<R>(...pairs: [ColumnKey<R>, string][]): ColumnSpec<R>[] {
   return pairs.map(([key, label]) => ({ key, label }))
 }
 
-export const LIST_SPECS: Readonly<Partial<Record<TabId, ListSpec>>> = {
+export const LIST_SPECS: { readonly [T in ListTab]: ListSpec<ListRows[T]> } = {
   records: {
-    endpoint: '/trading/records',
-    columns: columns(
+    columns: columns<TradeRecordRow>(
       ['id', '交易组'], ['strategyId', '策略'], ['round', '轮次'], ['mode', '模式'], ['symbol', '品种'],
       ['lots', '手数'], ['insuranceStatus', '保障'], ['premium', '保费'], ['pnl', '盈亏'], ['status', '状态'],
       ['createdAt', '创建时间'],
@@ -93,114 +106,126 @@ export const LIST_SPECS: Readonly<Partial<Record<TabId, ListSpec>>> = {
     actionLabel: '查看订单',
   },
   ledger: {
-    endpoint: '/assets/ledger',
-    columns: columns(['type', '流水类型'], ['amount', '变动金额'], ['currency', '币种'], ['balance', '余额'], ['createdAt', '时间']),
+    columns: columns<LedgerRow>(['type', '流水类型'], ['amount', '变动金额'], ['currency', '币种'], ['balance', '余额'], ['createdAt', '时间']),
   },
   premium: {
-    endpoint: '/payments/orders',
-    columns: columns(['orderNo', '充值单号'], ['amount', '金额'], ['status', '状态'], ['createdAt', '创建时间'], ['expiresAt', '截止时间']),
+    columns: columns<PremiumOrder>(['orderNo', '充值单号'], ['amount', '金额'], ['status', '状态'], ['createdAt', '创建时间'], ['expiresAt', '截止时间']),
     actionLabel: '核对订单',
   },
   withdrawals: {
-    endpoint: '/assets/withdrawals',
-    columns: columns(
+    columns: columns<WithdrawalRow>(
       ['id', '编号'], ['amount', '金额'], ['address', '收款地址'], ['status', '状态'], ['txHash', '凭证'],
       ['reason', '原因'], ['createdAt', '申请时间'],
     ),
     actionLabel: '查看详情',
   },
   sources: {
-    endpoint: '/payments/sources',
-    columns: columns(['address', '付款来源'], ['status', '核验状态'], ['createdAt', '登记时间']),
+    columns: columns<PaymentSourceRow>(['address', '付款来源'], ['status', '核验状态'], ['createdAt', '登记时间']),
     actionLabel: '核对地址',
   },
   claims: {
-    endpoint: '/insurance/claims',
-    columns: columns(
+    columns: columns<ClaimRow>(
       ['id', '理赔单'], ['groupId', '交易组'], ['eligible', '资格'], ['amount', '核赔金额'], ['paid', '累计到账'],
       ['remaining', '剩余应付'], ['status', '审核状态'], ['reason', '原因'],
     ),
     actionLabel: '查看分期',
   },
   members: {
-    endpoint: '/team/members',
-    columns: columns(['id', '编号'], ['username', '成员'], ['level', '等级'], ['createdAt', '加入时间']),
+    columns: columns<MemberRow>(['id', '编号'], ['username', '成员'], ['level', '等级'], ['createdAt', '加入时间']),
   },
   commissions: {
-    endpoint: '/team/commissions',
-    columns: columns(['type', '类型'], ['amount', '佣金'], ['status', '状态'], ['createdAt', '时间']),
+    columns: columns<CommissionRow>(['type', '类型'], ['amount', '佣金'], ['status', '状态'], ['createdAt', '时间']),
   },
   messages: {
-    endpoint: '/users/messages',
-    columns: columns(['title', '标题'], ['type', '类型'], ['read', '已读'], ['createdAt', '接收时间']),
+    columns: columns<MessageRow>(['title', '标题'], ['type', '类型'], ['read', '已读'], ['createdAt', '接收时间']),
     actionLabel: '阅读',
   },
   rewards: {
-    endpoint: '/users/rewards',
-    columns: columns(['title', '奖励'], ['points', '积分'], ['status', '状态'], ['createdAt', '时间']),
+    columns: columns<RewardRow>(['title', '奖励'], ['points', '积分'], ['status', '状态'], ['createdAt', '时间']),
   },
   devices: {
-    endpoint: '/users/devices',
-    columns: columns(['deviceName', '设备'], ['deviceId', '编号'], ['lastSeenAt', '最近使用'], ['status', '状态']),
+    columns: columns<DeviceRow>(['deviceName', '设备'], ['deviceId', '编号'], ['lastSeenAt', '最近使用'], ['status', '状态']),
     actionLabel: '管理',
   },
 }
 
-export const PAGE_SIZE = 20
-
-export type Row = Record<string, unknown>
-
-export interface ListAnswer {
-  items: Row[]
-  total: number
+export function isListTab(tab: TabId): tab is ListTab {
+  return Object.hasOwn(LIST_SPECS, tab)
 }
 
-/**
- * A list answer carries an array of row records and the integer number of rows across all
- * pages. An entry that is no record makes the whole answer malformed, so that no partial page
- * is shown as if it were complete.
- */
-export function isListAnswer(answer: unknown): answer is ListAnswer {
-  return isRecord(answer) && Array.isArray(answer.items) && answer.items.every(isRecord) && Number.isInteger(answer.total)
+/** A row of one of the tabs `K`, tagged with its tab so that a view can tell what it holds. */
+export type RowOf<K extends ListTab> = { [T in K]: { tab: T } & ListEntry<ListRows[T]> }[K]
+
+/** A row of the open tab. */
+export type AccountRow = RowOf<ListTab>
+
+/** A column as the table shows it. */
+export interface TableColumn {
+  key: string
+  label: string
+  mono: boolean
+  prose: boolean
+}
+
+/** One row of the table: its key, the text and tone of each cell, and the row it shows. */
+export interface TableLine<R> {
+  key: string
+  cells: readonly { text: string; tone: string }[]
+  row: R
+}
+
+export function tableColumns<R>(spec: ListSpec<R>): TableColumn[] {
+  return spec.columns.map(({ key, label }) => ({ key, label, mono: isMonoColumn(key), prose: isProseColumn(key) }))
+}
+
+function valueOf<R>(record: R, key: ColumnKey<R>): CellValue {
+  return record[key] as CellValue
+}
+
+/** The currency a row's money columns are shown in: its own, else none (USDT). */
+function currencyOf(record: object): string | null {
+  const currency = (record as { currency?: unknown }).currency
+  return typeof currency === 'string' && currency !== '' ? currency : null
+}
+
+/** The cells of one row, by the table's rules; computed once per load, not on every drawing. */
+export function tableLine<R extends object, Row>(spec: ListSpec<R>, record: R, index: number, row: Row): TableLine<Row> {
+  return {
+    key: rowKey(record, index),
+    cells: spec.columns.map(({ key }) => {
+      const value = valueOf(record, key)
+      return {
+        text: cellText(key, value, currencyOf(record)),
+        tone: key === 'status' || key === 'insuranceStatus' ? statusTone(value) : '',
+      }
+    }),
+    row,
+  }
+}
+
+/** The detail dialog's lines of a row: each of its tab's columns with its label and whole value. */
+export function detailLines<K extends ListTab>(row: RowOf<K>): { label: string; text: string }[] {
+  const spec: ListSpec<ListRows[K]> = LIST_SPECS[row.tab]
+  return spec.columns.map(({ key, label }) => ({ label, text: detailText(key, valueOf(row.record, key)) }))
 }
 
 export function pageCount(total: number): number {
   return Math.max(1, Math.ceil(total / PAGE_SIZE))
 }
 
-/** A value's text form, as the page filter compares it. */
-export function textForm(value: unknown): string {
-  if (value === undefined || value === null) return ''
-  if (typeof value === 'object') {
-    try {
-      return JSON.stringify(value)
-    } catch {
-      return ''
-    }
-  }
-  return String(value)
-}
-
-/** The rows of the current page with a field whose text form contains the filter, ignoring case. */
-export function filterRows(rows: readonly Row[], filter: string): Row[] {
+/** The lines of the current page whose row has a field whose text form contains the filter, ignoring case. */
+export function filterLines<R extends { fieldTexts: readonly string[] }>(lines: readonly TableLine<R>[], filter: string): TableLine<R>[] {
   const needle = filter.trim().toLowerCase()
-  if (!needle) return [...rows]
-  return rows.filter((row) => Object.values(row).some((value) => textForm(value).toLowerCase().includes(needle)))
+  if (!needle) return [...lines]
+  return lines.filter((line) => line.row.fieldTexts.some((text) => text.includes(needle)))
 }
 
 /** A row's stable key: its `id`, else its `orderNo`, else its position. */
-export function rowKey(row: Row, index: number): string {
-  if (typeof row.id === 'number' || (typeof row.id === 'string' && row.id !== '')) return `id:${row.id}`
-  if (typeof row.orderNo === 'string' && row.orderNo !== '') return `no:${row.orderNo}`
+export function rowKey(record: object, index: number): string {
+  const { id, orderNo } = record as { id?: unknown; orderNo?: unknown }
+  if (typeof id === 'number' || (typeof id === 'string' && id !== '')) return `id:${id}`
+  if (typeof orderNo === 'string' && orderNo !== '') return `no:${orderNo}`
   return `at:${index}`
-}
-
-/** The query of a list request: paging, the records filters and the premium purpose. */
-export function listQuery(tab: TabId, page: number, filters: RecordsFilters): Record<string, unknown> {
-  const query: Record<string, unknown> = { page, size: PAGE_SIZE }
-  if (tab === 'records') Object.assign(query, filters)
-  if (tab === 'premium') query.purpose = 'PREMIUM'
-  return query
 }
 
 export interface RecordsFilters {

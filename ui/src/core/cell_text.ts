@@ -1,8 +1,10 @@
 // How the account centre shows one field of a row: in a table cell, shortened, and in the detail
-// dialog, whole.
-import { MISSING, formatBeijingTime, formatMoney } from './format'
+// dialog, whole. The rows come read into their records, so a field holds a text, a number, a
+// boolean or nothing; a value the service sent in another form arrives as nothing.
+import { MISSING, display, formatBeijingTime, formatMoney } from './format'
 import { statusLabel } from './status'
-import { isRecord } from './types'
+
+export type CellValue = string | number | boolean | null
 
 const MONEY_KEYS = new Set(['amount', 'balance', 'paid', 'remaining', 'premium'])
 const MONO_KEYS = new Set(['id', 'orderNo', 'deviceId', 'txHash'])
@@ -29,33 +31,25 @@ export function shorten(text: string): string {
   return text.length > LONGEST_CELL ? `${text.slice(0, 14)}…${text.slice(-5)}` : text
 }
 
-/** The text of one table cell, by the first rule that applies. */
-export function cellText(key: string, row: Record<string, unknown>): string {
-  const value = row[key]
-  if (value === undefined || value === null || value === '') return MISSING
+/**
+ * The text of one table cell, by the first rule that applies; money is shown in the row's
+ * `currency`, or in USDT when it has none.
+ */
+export function cellText(key: string, value: CellValue, currency: string | null = null): string {
+  if (value === null || value === '') return MISSING
   if (isTimestampKey(key)) return formatBeijingTime(value)
   if (key === 'status' || key === 'insuranceStatus') return statusLabel(value)
   if (key === 'pnl') return formatMoney(value, 'USD')
-  if (MONEY_KEYS.has(key)) {
-    const currency = typeof row.currency === 'string' && row.currency !== '' ? row.currency : 'USDT'
-    return formatMoney(value, currency)
-  }
+  if (MONEY_KEYS.has(key)) return formatMoney(value, currency ?? 'USDT')
   if (typeof value === 'boolean') return value ? '是' : '否'
-  if (isRecord(value) || Array.isArray(value)) return MISSING
-  return shorten(String(value))
+  return shorten(display(value))
 }
 
 /** The value of one detail line: nothing shortened, a boolean as true or false. */
-export function detailText(key: string, value: unknown): string {
-  if (value === undefined || value === null || value === '') return MISSING
+export function detailText(key: string, value: CellValue): string {
+  if (value === null || value === '') return MISSING
   if (isTimestampKey(key)) return formatBeijingTime(value)
   if (key === 'status') return statusLabel(value)
-  if (typeof value === 'object') {
-    try {
-      return JSON.stringify(value)
-    } catch {
-      return MISSING
-    }
-  }
-  return String(value)
+  if (typeof value === 'boolean') return String(value)
+  return display(value)
 }

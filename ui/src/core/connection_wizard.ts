@@ -1,7 +1,6 @@
 // The connection wizard's rules: when the local bridge counts as confirmed, what its line and the
 // top bar say about it, and when the pair form may be registered.
-import type { BridgeHealth } from './types'
-import { isRecord } from './types'
+import type { BridgeHealth } from '../api/bridge'
 import { isValidPair } from './validators'
 
 export const TERMINAL_CHECKING = '检查中'
@@ -14,7 +13,7 @@ export const WIZARD_INVALID_HINT = '请填写不同的 SIM_ 别名，后接 1 �
 /** The bridge runs this client's version in memory-only simulation, with no live trading or real funds. */
 export function isBridgeConfirmed(health: BridgeHealth | null | undefined): boolean {
   return (
-    isRecord(health) &&
+    !!health &&
     health.version === '2.0.0' &&
     health.simulation === true &&
     health.driver === 'memory' &&
@@ -27,7 +26,7 @@ export function isBridgeConfirmed(health: BridgeHealth | null | undefined): bool
 export function bridgeLine(health: BridgeHealth | null | undefined, checked: boolean): string {
   if (isBridgeConfirmed(health)) {
     const launch = health?.launch === 'exe' ? ' · 本机程序' : ''
-    return `已检测 ${String(health?.version)}${launch}`
+    return `已检测 ${health?.version ?? ''}${launch}`
   }
   return checked ? '未通过' : '待检测'
 }

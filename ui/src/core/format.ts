@@ -1,14 +1,25 @@
 // Formatters and builders that turn answers into what the views show. Pure functions.
+import type { PremiumOrder } from '../api/payments'
 import { isPremiumOrder } from './validators'
-import { isRecord, type PremiumOrder } from './types'
 
 export const MISSING = '—'
 export const ORDER_CHECK_FAILED = '模拟订单校验失败'
 
+/**
+ * The one rule for showing a value that may be missing or malformed: a text as it stands, a
+ * finite number in its text form, and anything else (nothing, an empty text, a value of another
+ * kind) as the fallback, which is "—" unless the view names its own.
+ */
+export function display(value: string | number | null | undefined, fallback = MISSING): string {
+  if (typeof value === 'string') return value !== '' ? value : fallback
+  if (typeof value === 'number' && Number.isFinite(value)) return String(value)
+  return fallback
+}
+
 /** The text of a payment QR code for a verified premium order. */
 export function paymentIdentifier(order: PremiumOrder): string {
   if (!isPremiumOrder(order)) throw new Error(ORDER_CHECK_FAILED)
-  return `kelo-simulation:${order.purpose as string}:${encodeURIComponent(order.orderNo as string)}:${order.address as string}`
+  return `kelo-simulation:${order.purpose ?? ''}:${encodeURIComponent(order.orderNo ?? '')}:${order.address ?? ''}`
 }
 
 const MONEY = /^-?\d+(?:\.\d+)?$/
@@ -62,11 +73,4 @@ export function monthCells(month: unknown): (string | null)[] {
   const cells: (string | null)[] = Array.from({ length: blanks }, () => null)
   for (let day = 1; day <= days; day++) cells.push(`${month}-${pad(day)}`)
   return cells
-}
-
-/** The rows of a list answer: an array itself, or a record's `items` array. */
-export function listItems(answer: unknown): unknown[] {
-  if (Array.isArray(answer)) return answer
-  if (isRecord(answer) && Array.isArray(answer.items)) return answer.items
-  return []
 }

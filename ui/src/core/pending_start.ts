@@ -1,9 +1,9 @@
 // A strategy start whose outcome is not known yet. Its request number is kept per user in local
 // storage until the service reports the request finished, and the start is settled by asking about
 // that number, never by sending it again.
-import { ApiError } from './errors'
+import { ApiError } from '../api/errors'
+import type { StartRequestStatus } from '../api/strategy'
 import { statusLabel } from './status'
-import { isRecord } from './types'
 
 /** The part of the web view's local storage these rules use; tests pass a map. */
 export interface KeyValueStore {
@@ -69,9 +69,9 @@ export interface RecoveryOutcome {
 }
 
 /** What the answer of GET "/trading/requests/{n}" tells the user, and whether it settles the start. */
-export function recoveryOutcome(answer: unknown): RecoveryOutcome {
-  const status = isRecord(answer) ? answer.status : undefined
-  const reason = isRecord(answer) && typeof answer.reason === 'string' ? answer.reason : ''
+export function recoveryOutcome(answer: StartRequestStatus | null): RecoveryOutcome {
+  const status = answer?.status ?? null
+  const reason = answer?.reason ?? ''
   if (status === 'FAILED') {
     const shown = reason || FAILED_WITHOUT_REASON
     const advice = shown.replace(/。$/, '') === INSURANCE_PAUSED ? INSURANCE_ADVICE : RECONFIGURE_ADVICE

@@ -1,7 +1,7 @@
 // When a held strategy preview may be used to start: made for the current fingerprint, still
 // usable on the service clock, on a connected pair, with nothing else pending.
+import type { StrategyPreview } from '../api/strategy'
 import { isUsablePreview } from './validators'
-import type { StrategyPreview } from './types'
 
 export interface StartConditions {
   mayConfigure: boolean

@@ -1,9 +1,11 @@
 // The strategy form, the request body that preview and start send for it, and the fingerprint
 // that ties a preview to exactly the parameters, pair and insurance choice it was made for.
+import type { AccountPair } from '../api/trading'
+import type { StrategyRequest } from '../api/strategy'
 import { isValidStrategyInput } from './validators'
 
-export type StrategyMode = 'SINGLE' | 'MULTI'
-export type StrategyDirection = 'BUY' | 'SELL'
+export type StrategyMode = StrategyRequest['mode']
+export type StrategyDirection = StrategyRequest['direction']
 
 export interface StrategyParameters {
   mode: StrategyMode
@@ -28,16 +30,7 @@ export function defaultParameters(): StrategyParameters {
   return { ...DEFAULT_PARAMETERS }
 }
 
-export interface StrategyBody {
-  mode: StrategyMode
-  lots: string
-  direction: StrategyDirection
-  totalGroups: number | string
-  stopLoss: string
-  takeProfit: string
-  pairId: number | null
-  insured: boolean
-}
+export type StrategyBody = StrategyRequest
 
 /** The body of a preview or start; a single-group strategy always sends one group. */
 export function strategyBody(parameters: StrategyParameters, pairId: number | null, insured: boolean): StrategyBody {
@@ -54,11 +47,7 @@ export function strategyBody(parameters: StrategyParameters, pairId: number | nu
 }
 
 /** The parts of the chosen pair that a preview depends on. */
-export interface PairIdentity {
-  accountA?: unknown
-  accountB?: unknown
-  symbol?: unknown
-}
+export type PairIdentity = Pick<AccountPair, 'accountA' | 'accountB' | 'symbol'>
 
 /**
  * A text that changes whenever the body or the chosen pair's aliases or symbol change. Fields are

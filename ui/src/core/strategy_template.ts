@@ -1,7 +1,7 @@
 // The per-user strategy template kept in local storage: the parameters only, never the pair and
 // never the insurance choice. Loading takes a saved field only when it fits the form.
 import { DEFAULT_PARAMETERS, defaultParameters, type StrategyParameters } from './strategy_request'
-import { isRecord } from './types'
+import { isRecord } from '../api/fields'
 
 export const TEMPLATE_DAMAGED = '模板损坏，请重新设置。'
 export const TEMPLATE_SAVED = '已保存本机参数模板，不保存账号和本次投保选择。'

@@ -1,5 +1,8 @@
 // Checks the views apply before they send data and before they trust an answer. Pure functions.
-import { isRecord, type AuthChallenge, type PremiumOrder, type ServiceEnvironment, type SessionView, type StrategyPreview } from './types'
+import type { AuthChallenge, ServiceEnvironment } from '../api/auth'
+import type { PremiumOrder } from '../api/payments'
+import type { SessionView } from '../api/session'
+import type { StrategyPreview } from '../api/strategy'
 
 /** A positive decimal text: "0" or up to 18 integer digits without a leading 0, then up to `decimals` decimals. */
 export function isDecimalAmount(value: unknown, decimals = 6): boolean {
@@ -21,7 +24,7 @@ export function isPositiveId(value: unknown): value is number {
 /** The simulation environment test, the same six conditions as the native gate. */
 export function isSimulationEnvironment(environment: ServiceEnvironment | null | undefined): boolean {
   return (
-    isRecord(environment) &&
+    !!environment &&
     environment.status === 'UP' &&
     environment.version === '2.0.0' &&
     environment.environment === 'SIMULATION' &&
@@ -87,17 +90,17 @@ export function isValidStrategyInput(lots: unknown, stopLoss: unknown, takeProfi
   )
 }
 
-/** Whether a challenge answer names the challenge that an attempt has to quote. */
-export function isAuthChallenge(value: unknown): value is AuthChallenge {
-  if (!isRecord(value)) return false
-  const id = value.challengeId
-  return (typeof id === 'string' && id !== '') || (typeof id === 'number' && Number.isFinite(id))
+/** A challenge that names the number an attempt has to quote. */
+export type QuotableChallenge = AuthChallenge & { challengeId: string | number }
+
+export function isAuthChallenge(value: AuthChallenge | null | undefined): value is QuotableChallenge {
+  return !!value && value.challengeId !== null
 }
 
 /** Whether a stored session is the one the service and this device know. */
 export function isSameSession(stored: SessionView | null | undefined, current: SessionView | null | undefined, deviceId: unknown): boolean {
-  if (!isRecord(stored) || !isRecord(current)) return false
-  if (typeof stored.id !== 'number' || !Number.isSafeInteger(stored.id) || stored.id !== current.id) return false
+  if (!stored || !current) return false
+  if (stored.id === null || stored.id !== current.id) return false
   if (stored.username !== current.username) return false
   if (typeof deviceId !== 'string' || deviceId === '') return false
   if (stored.deviceId !== deviceId || current.deviceId !== deviceId) return false
@@ -114,14 +117,14 @@ const ORDER_STATUSES = new Set(['PENDING', 'CONFIRMING', 'PAID', 'APPLIED', 'EXP
 const ORDER_NUMBER = /^D-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/
 
 export function isPremiumOrder(order: PremiumOrder | null | undefined): boolean {
-  if (!isRecord(order) || order.purpose !== 'PREMIUM') return false
+  if (!order || order.purpose !== 'PREMIUM') return false
   if (!isPositiveId(order.id) || !isPositiveId(order.uid) || !isPositiveId(order.addressVersion)) return false
   if (order.network !== PREMIUM_NETWORK || order.decimals !== PREMIUM_DECIMALS) return false
   if (!isDecimalAmount(order.amount, 6)) return false
   if (!isEvmAddress(order.address) || !isEvmAddress(order.contract)) return false
-  const contract = (order.contract as string).toLowerCase()
+  const contract = (order.contract ?? '').toLowerCase()
   if (contract !== PREMIUM_CONTRACT) return false
-  if ((order.address as string).toLowerCase() === contract) return false
+  if ((order.address ?? '').toLowerCase() === contract) return false
   const created = parseUtcInstant(order.createdAt)
   const expires = parseUtcInstant(order.expiresAt)
   if (!Number.isFinite(created) || !Number.isFinite(expires) || !(expires > created)) return false
@@ -136,7 +139,7 @@ const SNAPSHOT_FIELDS = [
 
 /** Whether two answers describe the same order; only its status, hash and reason may move. */
 export function isSameOrderSnapshot(a: PremiumOrder | null | undefined, b: PremiumOrder | null | undefined): boolean {
-  if (!isRecord(a) || !isRecord(b)) return false
+  if (!a || !b) return false
   return SNAPSHOT_FIELDS.every((field) => a[field] === b[field])
 }
 
@@ -149,15 +152,13 @@ export function isSameAmount(a: unknown, b: unknown): boolean {
   return isDecimalAmount(a, 6) && isDecimalAmount(b, 6) && normaliseAmount(a as string) === normaliseAmount(b as string)
 }
 
-function isFilled(value: unknown): boolean {
-  if (value === undefined || value === null || value === '') return false
-  if (Array.isArray(value)) return value.length > 0
-  return true
+function isFilled(value: string | number | null): boolean {
+  return value !== null && value !== ''
 }
 
 /** Whether a strategy preview may be confirmed at `now` (milliseconds on the service clock). */
 export function isUsablePreview(preview: StrategyPreview | null | undefined, insured: boolean, now: number): boolean {
-  if (!isRecord(preview) || preview.allowed !== true) return false
+  if (!preview || preview.allowed !== true) return false
   if (![preview.previewId, preview.marginA, preview.marginB, preview.stopConditions].every(isFilled)) return false
   const expires = parseInstant(preview.expiresAt)
   if (!Number.isFinite(expires) || !(expires > now)) return false

@@ -1,42 +1,74 @@
 // The account centre's action forms and the verification of premium orders. The form counter
 // drops answers of forms that were closed or replaced; the verification counter drops re-queries
 // that were superseded or invalidated when the service stopped being healthy.
-import { ref, shallowRef } from 'vue'
-import { callService } from '../../core/command_client'
-import { errorMessageOf } from '../../core/errors'
-import { newRequestId } from '../../core/request_id'
+import { computed, ref, shallowRef } from 'vue'
+import { requestWithdrawal } from '../../api/assets'
+import type { RequestBody } from '../../api/client'
+import { errorMessageOf } from '../../api/errors'
+import { appealClaim } from '../../api/insurance'
+import { getPremiumOrder, registerPaymentSource, submitPaymentHash, topUpPremium, type PremiumOrder } from '../../api/payments'
+import { newRequestId } from '../../api/request_id'
+import type { SessionView } from '../../api/session'
+import { bindInviteCode } from '../../api/team'
+import {
+  changePassword,
+  confirmTotp,
+  markRead,
+  requestAddressChange,
+  revokeDevice,
+  setupTotp,
+  type TotpSetup,
+} from '../../api/users'
 import { ACTION_FORMS, SUBMIT_FALLBACK, buildFormBody, classifyFailure, type ActionId } from '../../core/account_forms'
+import type { AccountRow } from '../../core/account_lists'
 import {
   ORDER_INCOMPLETE,
   SNAPSHOT_MISMATCH,
   TOP_UP_MISMATCH,
+  hasPaymentHash,
   isAcceptedRequery,
   isAcceptedTopUp,
   isOwnPremiumOrder,
+  isPastDeadline,
+  nothingWithheld,
+  type PaymentWithheld,
   type VerificationState,
 } from '../../core/order_rules'
-import { isRecord, type PremiumOrder, type SessionView } from '../../core/types'
-import { ACCEPTED } from './account_props'
 import type { ListState, Messages } from './list_state'
 
-export interface TotpSetup {
-  otpauthUri: string
-  secret: string
-}
+export const ACCEPTED = '服务端已受理，请在相应记录中核对结果。'
 
 export interface FormHooks {
   session: () => SessionView | null
+  healthy: () => boolean
   actionsDisabled: () => boolean
   refresh: () => void
   logout: () => void
 }
 
-function totpSetupOf(answer: unknown): TotpSetup {
-  const record = isRecord(answer) ? answer : {}
-  return {
-    otpauthUri: typeof record.otpauthUri === 'string' ? record.otpauthUri : '',
-    secret: typeof record.secret === 'string' ? record.secret : '',
-  }
+/** Where each form posts; the top-up and the set-up answer with what the view shows next. */
+const POSTS: Readonly<Record<Exclude<ActionId, 'premium' | 'setup'>, (body: RequestBody) => Promise<void>>> = {
+  withdraw: requestWithdrawal,
+  source: registerPaymentSource,
+  hash: submitPaymentHash,
+  bind: bindInviteCode,
+  appeal: appealClaim,
+  password: changePassword,
+  address: requestAddressChange,
+  confirm: confirmTotp,
+  revoke: revokeDevice,
+  read: markRead,
+}
+
+/** The id of the record a form acts on: the selected claim, order, message or device. */
+function selectedId(row: AccountRow | null): number | null {
+  if (!row) return null
+  return 'id' in row.record ? row.record.id : null
+}
+
+/** The selected row as an order of the premium tab, which the order view shows. */
+function premiumRow(order: PremiumOrder, like: AccountRow | null): AccountRow {
+  return { tab: 'premium', record: order, fieldTexts: like?.fieldTexts ?? [] }
 }
 
 export function useFormState(messages: Messages, lists: ListState, hooks: FormHooks) {
@@ -48,8 +80,12 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
   const submitting = ref(false)
   const purpose = ref<'' | 'PREMIUM'>('')
   const verification = ref<VerificationState>('invalid')
+  const withheld = ref<PaymentWithheld>(nothingWithheld())
   let formCounter = 0
   let verifyCounter = 0
+
+  /** The selected premium order, which the order view shows and verifies. */
+  const order = computed(() => (lists.selected.value?.tab === 'premium' ? lists.selected.value.record : null))
 
   function clearForm() {
     action.value = null
@@ -70,28 +106,49 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
     messages.info.value = ''
   }
 
+  /** One field of the open form as typed; the form reports its edits here. */
+  function setValue(key: string, value: string) {
+    values.value = { ...values.value, [key]: value }
+  }
+
   /** Ends every form and verification: late answers of either are dropped from here on. */
   function reset() {
     formCounter++
     verifyCounter++
     submitting.value = false
     verification.value = 'invalid'
+    withheld.value = nothingWithheld()
     purpose.value = ''
     clearForm()
   }
 
+  // A loss of health also advances the counter while no purpose is set yet, so that a top-up
+  // whose answer is still out cannot be taken as verified when it lands.
   function invalidateVerification() {
-    if (!purpose.value) return
     verifyCounter++
-    verification.value = 'invalid'
+    if (purpose.value) verification.value = 'invalid'
+  }
+
+  /** Keeps an order in the view, remembering a payment hash it carried. */
+  function showOrder(shown: PremiumOrder, state: VerificationState) {
+    lists.selected.value = premiumRow(shown, lists.selected.value)
+    verification.value = state
+    if (hasPaymentHash(shown)) withheld.value = { ...withheld.value, hashSeen: true }
+  }
+
+  /** The service clock moved: a deadline that has come keeps the code hidden until a re-query. */
+  function noteClock(now: number) {
+    if (verification.value !== 'verified' || withheld.value.deadlineSeen) return
+    if (isPastDeadline(order.value, now)) withheld.value = { ...withheld.value, deadlineSeen: true }
   }
 
   async function submit(): Promise<void> {
     const current = action.value
     if (current === null || hooks.actionsDisabled()) return
     const ticket = formCounter
+    const verifyTicket = verifyCounter
     const selected = lists.selected.value
-    const built = buildFormBody(current, values.value, requestId.value, selected?.id)
+    const built = buildFormBody(current, values.value, requestId.value, selectedId(selected))
     messages.error.value = ''
     if (!built.ok) {
       messages.error.value = built.error
@@ -99,16 +156,21 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
     }
     submitting.value = true
     try {
-      const answer = await callService(ACTION_FORMS[current].endpoint, 'POST', { body: built.body })
+      let topUp: PremiumOrder | null = null
+      let setup: TotpSetup | null = null
+      if (current === 'premium') topUp = await topUpPremium(built.body)
+      else if (current === 'setup') setup = await setupTotp(built.body)
+      else await POSTS[current](built.body)
       if (ticket !== formCounter) return
       submitting.value = false
-      if (current === 'setup') {
+      if (setup) {
         openForm('confirm')
-        totp.value = totpSetupOf(answer)
+        totp.value = setup
         return
       }
       const session = hooks.session()
-      if (current === 'password' || (current === 'revoke' && selected?.deviceId === session?.deviceId)) {
+      const ownDevice = selected?.tab === 'devices' && selected.record.deviceId === session?.deviceId
+      if (current === 'password' || (current === 'revoke' && ownDevice)) {
         clearForm()
         hooks.logout()
         return
@@ -117,14 +179,17 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
       lists.forgetSelection()
       if (current === 'premium') {
         purpose.value = 'PREMIUM'
-        if (!isAcceptedTopUp(answer, built.body.amount, session?.id)) {
+        if (!isAcceptedTopUp(topUp, built.body.amount, session?.id)) {
           messages.error.value = TOP_UP_MISMATCH
           hooks.refresh()
           return
         }
+        // An answer that lands while the service is unhealthy, or after it was meanwhile, is
+        // not verified: only a re-query can show its address and QR code.
+        const verified = hooks.healthy() && verifyTicket === verifyCounter
         verifyCounter++
-        lists.selected.value = answer as Record<string, unknown>
-        verification.value = 'verified'
+        withheld.value = nothingWithheld()
+        showOrder(topUp, verified ? 'verified' : 'invalid')
       }
       messages.info.value = ACCEPTED
       hooks.refresh()
@@ -148,19 +213,19 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
 
   /** Fetches the selected order again and keeps it only if its fixed fields are unchanged. */
   async function requery(): Promise<void> {
-    const order = lists.selected.value as PremiumOrder | null
-    if (!order || !purpose.value) return
+    const selectedOrder = order.value
+    if (!selectedOrder || !purpose.value) return
     const ticket = ++verifyCounter
     verification.value = 'checking'
     messages.error.value = ''
     messages.info.value = ''
     try {
-      if (!isOwnPremiumOrder(order, hooks.session()?.id)) throw new Error(ORDER_INCOMPLETE)
-      const answer = await callService(`/payments/orders/${order.id as number}`)
+      if (!isOwnPremiumOrder(selectedOrder, hooks.session()?.id) || selectedOrder.id === null) throw new Error(ORDER_INCOMPLETE)
+      const answer = await getPremiumOrder(selectedOrder.id)
       if (ticket !== verifyCounter) return
-      if (!isAcceptedRequery(order, answer)) throw new Error(SNAPSHOT_MISMATCH)
-      lists.selected.value = answer as Record<string, unknown>
-      verification.value = 'verified'
+      if (!isAcceptedRequery(selectedOrder, answer)) throw new Error(SNAPSHOT_MISMATCH)
+      withheld.value = { ...withheld.value, deadlineSeen: false }
+      showOrder(answer, 'verified')
     } catch (failure) {
       if (ticket !== verifyCounter) return
       verification.value = 'invalid'
@@ -168,8 +233,9 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
     }
   }
 
-  /** Selecting a premium order starts its verification. */
+  /** Selecting a premium order starts its verification afresh. */
   function verifySelected() {
+    withheld.value = nothingWithheld()
     purpose.value = 'PREMIUM'
     void requery()
   }
@@ -183,9 +249,13 @@ export function useFormState(messages: Messages, lists: ListState, hooks: FormHo
     submitting,
     purpose,
     verification,
+    withheld,
+    order,
     openForm,
+    setValue,
     reset,
     invalidateVerification,
+    noteClock,
     submit,
     requery,
     verifySelected,

@@ -1,9 +1,10 @@
 // The strategy dialog's state and operations: parameters and template, the preview held for one
 // fingerprint, the start with its request number, and the pending start that is settled by asking
-// about that number. It runs inside the workspace view and shares its dialog, busy flag, request
-// number and texts.
-import { computed, reactive, ref, watch, type ComputedRef, type Ref } from 'vue'
-import { callService } from '../../core/command_client'
+// about that number. It runs inside the workspace view and shares its dialog and its operation
+// (busy flag, request number and texts).
+import { computed, reactive, readonly, ref, watch, type ComputedRef, type Ref } from 'vue'
+import { getStartRequest, previewStrategy, startStrategy, type StrategyPreview } from '../../api/strategy'
+import type { AccountPair } from '../../api/trading'
 import { insuranceWording } from '../../core/insurance_wording'
 import {
   PENDING_UNSTORED,
@@ -23,9 +24,8 @@ import {
   type StrategyParameters,
 } from '../../core/strategy_request'
 import { TEMPLATE_SAVED, loadTemplate, serialiseTemplate, templateKey } from '../../core/strategy_template'
-import { newRequestId } from '../../core/request_id'
 import { statusLabel } from '../../core/status'
-import { isRecord, type StrategyPreview } from '../../core/types'
+import type { DeskOperation } from './desk_operation'
 
 export const INPUT_REFUSED = '手数上限为 1000，手数、止损和止盈最多两位小数。'
 export const PARAMETERS_CHANGED = '参数已变更，请重新检查。'
@@ -38,17 +38,14 @@ export type DialogName = 'wizard' | 'strategy' | 'confirm'
 /** What the workspace view lends the strategy dialog. */
 export interface WorkspaceLink {
   store: KeyValueStore
-  userId: ComputedRef<unknown>
-  pairs: ComputedRef<Record<string, unknown>[]>
-  now: ComputedRef<number>
+  userId: ComputedRef<number | null>
+  pairs: ComputedRef<AccountPair[]>
+  now: Readonly<Ref<number>>
   healthy: ComputedRef<boolean>
   existingPositionsOnly: ComputedRef<boolean>
   mayConfigure: ComputedRef<boolean>
-  requestId: Ref<string>
-  errorText: Ref<string>
-  infoText: Ref<string>
+  operation: DeskOperation
   openDialog(name: DialogName | null): void
-  runOperation(work: () => Promise<void>): Promise<void>
   refresh(): void
 }
 
@@ -61,6 +58,7 @@ function storedText(store: KeyValueStore, key: string): string | null {
 }
 
 export function useStrategyStart(link: WorkspaceLink) {
+  const { operation } = link
   const parameters = reactive<StrategyParameters>(defaultParameters())
   const pairId = ref<number | null>(null)
   const insured = ref(true)
@@ -106,25 +104,32 @@ export function useStrategyStart(link: WorkspaceLink) {
     pairId.value = id
   }
 
+  /** One field of the form as typed; the dialog reports its edits here. */
+  function setParameter<K extends keyof StrategyParameters>(field: K, value: StrategyParameters[K]) {
+    parameters[field] = value
+  }
+
+  function setInsured(value: boolean) {
+    insured.value = value
+  }
+
   function saveTemplate() {
-    link.errorText.value = ''
-    link.infoText.value = ''
+    operation.clearTexts()
     try {
       link.store.setItem(templateKey(link.userId.value), serialiseTemplate(parameters))
     } catch {
-      link.errorText.value = TEMPLATE_UNSAVED
+      operation.errorText.value = TEMPLATE_UNSAVED
       return
     }
     templatePresent.value = true
-    link.infoText.value = TEMPLATE_SAVED
+    operation.infoText.value = TEMPLATE_SAVED
   }
 
   function readTemplate() {
-    link.errorText.value = ''
-    link.infoText.value = ''
+    operation.clearTexts()
     const result = loadTemplate(storedText(link.store, templateKey(link.userId.value)))
     if (!result.ok) {
-      link.errorText.value = result.error
+      operation.errorText.value = result.error
       return
     }
     Object.assign(parameters, result.parameters)
@@ -132,44 +137,40 @@ export function useStrategyStart(link: WorkspaceLink) {
   }
 
   function requestPreview() {
-    return link.runOperation(async () => {
+    return operation.run(async () => {
       dropPreview()
       const sent = { ...body.value }
       if (!link.mayConfigure.value || chosenPair.value?.status !== 'CONNECTED' || !isPreviewableBody(sent)) {
         throw new Error(INPUT_REFUSED)
       }
       const noted = fingerprint.value
-      let answer: unknown
+      let answer: StrategyPreview
       try {
-        answer = await callService('/trading/preview', 'POST', { body: { ...sent } })
+        answer = await previewStrategy(sent)
       } catch (failure) {
         throw insuranceWording(failure, sent.insured)
       }
       if (fingerprint.value !== noted) throw new Error(PARAMETERS_CHANGED)
       previewFingerprint.value = noted
-      preview.value = isRecord(answer) ? answer : {}
-      link.requestId.value = newRequestId()
+      preview.value = answer
+      operation.renewRequest()
     })
   }
 
   function start() {
-    return link.runOperation(async () => {
+    return operation.run(async () => {
       if (!canStart.value || !preview.value) throw new Error(START_STALE)
-      const number = link.requestId.value
+      const number = operation.requestId.value
       const sent = { ...body.value, previewId: preview.value.previewId, requestId: number }
       // Without the number kept on disk a start whose outcome stays unknown could not be settled
       // after a restart, so it is not sent at all.
       if (!storePending(link.store, link.userId.value, number)) throw new Error(PENDING_UNSTORED)
       pendingNumber.value = number
       try {
-        const answer = await callService('/trading/start', 'POST', { body: sent })
-        const id = isRecord(answer) ? answer.id : undefined
-        const status = isRecord(answer) ? answer.status : undefined
-        if (id === undefined || id === null || id === '' || status === undefined || status === null || status === '') {
-          throw new Error(START_UNCONFIRMED)
-        }
+        const answer = await startStrategy(sent)
+        if (answer.id === null || answer.status === null || answer.status === '') throw new Error(START_UNCONFIRMED)
         link.openDialog(null)
-        link.infoText.value = `策略 #${String(id)} · ${statusLabel(status)}，请核对实际成交。`
+        operation.infoText.value = `策略 #${String(answer.id)} · ${statusLabel(answer.status)}，请核对实际成交。`
         link.refresh()
       } catch (failure) {
         dropPreview()
@@ -192,18 +193,18 @@ export function useStrategyStart(link: WorkspaceLink) {
 
   function recover() {
     if (!mayRecover.value) return Promise.resolve()
-    return link.runOperation(async () => {
+    return operation.run(async () => {
       const number = pendingNumber.value
       if (number === null) return
-      let answer: unknown
       recovering.value = true
+      let answer
       try {
-        answer = await callService(`/trading/requests/${encodeURIComponent(number)}`)
+        answer = await getStartRequest(number)
       } finally {
         recovering.value = false
       }
       const outcome = recoveryOutcome(answer)
-      link.infoText.value = outcome.text
+      operation.infoText.value = outcome.text
       if (outcome.settled && pendingNumber.value === number) {
         clearPending(link.store, link.userId.value)
         pendingNumber.value = null
@@ -212,19 +213,20 @@ export function useStrategyStart(link: WorkspaceLink) {
     })
   }
 
-  // One reactive record, so that the dialog reads and sets its fields without unwrapping refs.
+  // One reactive record for the dialog to read; it changes the form only through the operations.
   return reactive({
-    parameters,
-    pairId,
-    insured,
-    preview,
+    parameters: readonly(parameters),
+    insured: readonly(insured),
+    preview: readonly(preview),
     chosenPair,
-    templatePresent,
+    templatePresent: readonly(templatePresent),
     pending,
     mayRecover,
-    recovering,
+    recovering: readonly(recovering),
     canStart,
     configure,
+    setParameter,
+    setInsured,
     dropPreview,
     saveTemplate,
     readTemplate,

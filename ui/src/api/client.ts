@@ -1,8 +1,11 @@
-// The page's one way to the native core. Every view goes through these operations; none touches
-// the window's command bridge itself. The transport is swapped in tests.
+// The page's one way to the native core. Every service call and native command goes through
+// these operations; nothing else touches the window's command bridge. The transport is swapped
+// in tests.
+import { parseBridgeHealth, type BridgeHealth } from './bridge'
 import { ApiError, errorMessageOf } from './errors'
+import { isRecord, type JsonRecord } from './fields'
 import { newRequestId } from './request_id'
-import { isRecord, type BridgeHealth, type SessionView } from './types'
+import { receivedSession, type SessionView } from './session'
 
 /** The six native commands and the arguments each takes. */
 export interface CommandArguments {
@@ -98,20 +101,24 @@ export async function readDeviceId(): Promise<string> {
   return typeof id === 'string' ? id : ''
 }
 
-/** The stored session view, or null when none is stored or the stored one is unusable. */
+/**
+ * The stored session view, or null when none is stored or the stored one is unusable: its `id`
+ * must be present and not zero and its `expiresAt` must parse. An `id` of another kind reads as
+ * a view without id, which matches no service answer.
+ */
 export async function readSession(): Promise<SessionView | null> {
   const transport = currentTransport()
   if (!transport) return null
-  const view = await runCommand(transport, 'session_read', {})
-  if (!isRecord(view)) return null
-  const { id, expiresAt } = view
+  const stored = await runCommand(transport, 'session_read', {})
+  if (!isRecord(stored)) return null
+  const { id, expiresAt } = stored
   if (id === undefined || id === null || id === 0) return null
   if (typeof expiresAt !== 'string' || !Number.isFinite(Date.parse(expiresAt))) return null
-  return view as SessionView
+  return receivedSession(stored)?.view ?? null
 }
 
-/** Asks the core to store the session view received with a sign-in answer. */
-export async function saveSession(session: SessionView): Promise<void> {
+/** Asks the core to store the session view received with a sign-in answer, as it was received. */
+export async function saveSession(session: JsonRecord): Promise<void> {
   const transport = currentTransport()
   if (!transport) return
   await runCommand(transport, 'session_save', { session })
@@ -124,16 +131,19 @@ export async function clearSession(): Promise<void> {
   await runCommand(transport, 'session_clear', {})
 }
 
-/** The local bridge's health result. */
-export async function readBridgeHealth(): Promise<BridgeHealth> {
+/** The local bridge's health result; null when the command gave no record. */
+export async function readBridgeHealth(): Promise<BridgeHealth | null> {
   const transport = currentTransport()
   if (!transport) throw new ApiError(BRIDGE_HEALTH_OUTSIDE)
-  return (await runCommand(transport, 'bridge_health', {})) as BridgeHealth
+  return parseBridgeHealth(await runCommand(transport, 'bridge_health', {}))
 }
+
+/** The body of a change request. */
+export type RequestBody = Record<string, unknown>
 
 export interface ServiceOptions {
   query?: Record<string, unknown>
-  body?: Record<string, unknown>
+  body?: RequestBody
 }
 
 /** Whether a service path is one the page may send: absolute, not protocol-relative, no dot segments. */
@@ -157,14 +167,11 @@ export function queryString(query: Record<string, unknown> | undefined): string 
 const STATUS_PREFIX = /^(\d{3}):/
 
 /**
- * Calls the remote service through the native gateway and yields its JSON answer unchanged.
- * A POST body always carries a request number; a failure becomes an `ApiError`.
+ * Calls the remote service through the native gateway and yields its JSON answer unchanged, for
+ * the endpoint modules beside this one to read. A POST body always carries a request number; a
+ * failure becomes an `ApiError`.
  */
-export async function callService<T = unknown>(
-  path: string,
-  method: HttpMethod = 'GET',
-  options: ServiceOptions = {},
-): Promise<T> {
+export async function callService(path: string, method: HttpMethod = 'GET', options: ServiceOptions = {}): Promise<unknown> {
   if (!isServicePath(path)) throw new ApiError(INVALID_PATH)
   const target = path + queryString(options.query)
   let body: Record<string, unknown> | undefined
@@ -178,7 +185,7 @@ export async function callService<T = unknown>(
   if (!transport) throw new ApiError(SERVICE_OUTSIDE)
   try {
     const args: CommandArguments['api_request'] = body ? { path: target, method, body } : { path: target, method }
-    return (await transport('api_request', args)) as T
+    return await transport('api_request', args)
   } catch (failure) {
     throw toApiError(failure, path)
   }

@@ -1,10 +1,10 @@
 // How the signed-in user is named in the shell: avatar letter, name and "UID · id". A value the
 // service did not return is shown as "—", never as an invented name.
-import { MISSING } from '../core/format'
-import type { SessionView } from '../core/types'
+import type { SessionView } from '../api/session'
+import { MISSING, display } from '../core/format'
 
 export function userName(session: SessionView | null | undefined): string {
-  return typeof session?.username === 'string' && session.username !== '' ? session.username : MISSING
+  return display(session?.username)
 }
 
 export function avatarLetter(session: SessionView | null | undefined): string {
@@ -13,5 +13,5 @@ export function avatarLetter(session: SessionView | null | undefined): string {
 }
 
 export function uidLabel(session: SessionView | null | undefined): string {
-  return `UID · ${session?.id === undefined || session?.id === null ? MISSING : String(session.id)}`
+  return `UID · ${display(session?.id)}`
 }

@@ -323,9 +323,16 @@ describe('one client per user session', () => {
     const [year, number] = (await month.getAttribute('value')).split('-').map(Number)
     assert.ok(year > 2000 && number >= 1 && number <= 12)
     await pollFor(async () => (await driver.executeScript(`return document.fonts.status`)) === 'loaded', waitMs, 'the fonts did not load')
-    const shot = await saveScreenshot(driver, 'shell-records-calendar-lang-c')
+    // A WebDriver screenshot is the compositor's latest frame, which on a busy machine can still
+    // be the section shown before; so the field is read again until the frame has caught up.
     const rect = await month.getRect()
-    assert.equal(readText(shot, rect), `${year}年${number}月`)
+    const expected = `${year}年${number}月`
+    let read = ''
+    await pollFor(async () => {
+      read = readText(await saveScreenshot(driver, 'shell-records-calendar-lang-c'), rect)
+      return read === expected
+    }, waitMs, 'the month field').catch(() => undefined)
+    assert.equal(read, expected)
     assert.equal(await driver.executeScript(`return navigator.language`), 'zh-CN')
   })
 })

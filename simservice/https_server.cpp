@@ -27,9 +27,16 @@ constexpr const char* body_too_large = "请求内容超过 1 MiB。";
 constexpr const char* uri_too_long = "请求地址过长。";
 constexpr const char* request_unreadable = "请求无法解析。";
 
-void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
+// Trailing spaces up to `pad_to` bytes, which a JSON reader skips: the answer means the same
+// and is only larger.
+std::string padded(std::string text, std::size_t pad_to) {
+    if (text.size() < pad_to) text.append(pad_to - text.size(), ' ');
+    return text;
+}
+
+void send_json(httplib::Response& res, int status, const nlohmann::json& body, std::size_t pad_to = 0) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
+    res.set_content(padded(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), pad_to), json_type);
 }
 
 ApiRequest to_api_request(const httplib::Request& req, std::string path) {
@@ -44,7 +51,8 @@ ApiRequest to_api_request(const httplib::Request& req, std::string path) {
 
 // The answer a fault prescribes, sent as it stands.
 void send_fault(httplib::Response& res, const Fault& fault, TestControls& controls) {
-    const std::string payload = fault.text ? *fault.text : fault.body ? fault.body->dump() : std::string{};
+    const std::string payload =
+        padded(fault.text ? *fault.text : fault.body ? fault.body->dump() : std::string{}, fault.pad_to);
     res.status = fault.status;
     if (fault.stall == Fault::Stall::mid_body) {
         // Headers and half the body go out, then nothing until the stall ends.
@@ -126,6 +134,7 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
         if (!path.starts_with(api_prefix) || path.size() == api_prefix.size() || path[api_prefix.size()] != '/')
             return send_json(res, 404, {{"message", not_found}});
         ApiRequest request = to_api_request(req, path.substr(api_prefix.size()));
+        std::size_t pad_to = 0;
         if (controls_) {
             if (const auto fault = controls_->take_fault(request.method, request.path)) {
                 if (fault->delay.count() > 0) controls_->wait(fault->delay);
@@ -138,10 +147,11 @@ std::expected<int, std::string> HttpsServer::start(const ServerOptions& options)
                     serve(req, request);
                     return send_fault(res, *fault, *controls_);
                 }
+                pad_to = fault->pad_to;
             }
         }
         const ApiResponse answer = serve(req, request);
-        send_json(res, answer.status, answer.body);
+        send_json(res, answer.status, answer.body, pad_to);
     };
     const char* everything = ".*";
     server_->Get(everything, handler);

@@ -72,6 +72,12 @@ std::expected<Fault, std::string> TestControls::read_fault(const nlohmann::json&
         if (!body["afterService"].is_boolean()) return std::unexpected("fault: afterService must be true or false");
         fault.after_service = body["afterService"].get<bool>();
     }
+    if (body.contains("padToBytes")) {
+        if (!body["padToBytes"].is_number_integer() || body["padToBytes"].get<std::int64_t>() < 1 ||
+            body["padToBytes"].get<std::int64_t>() > static_cast<std::int64_t>(largest_padding))
+            return std::unexpected("fault: padToBytes must be a whole number of bytes from 1 to 8388608");
+        fault.pad_to = body["padToBytes"].get<std::size_t>();
+    }
     if (body.contains("times")) {
         if (!body["times"].is_number_integer() || body["times"].get<int>() < 1)
             return std::unexpected("fault: times must be a positive whole number");

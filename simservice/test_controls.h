@@ -1,6 +1,6 @@
 // Test controls: off unless the program is started with --test-controls. Under
 // /__control/ (outside /api/v2) they make a service path answer a given status or body, an
-// HTML page, a stall or a delay, replace the environment record, move the clock forward,
+// HTML page, a stall, a delay or an answer padded past a size, replace the environment record, move the clock forward,
 // script the market's outcome and reset everything, so that client tests can provoke each failure through the real
 // service.
 #pragma once
@@ -40,7 +40,13 @@ struct Fault {
     bool after_service = false;
     // How many more requests it applies to; negative for every one.
     int remaining = -1;
+    // When above zero, the answer (the fault's own, or the service's when the fault gives
+    // none) is followed by spaces up to this many bytes: still the same JSON, only larger.
+    std::size_t pad_to = 0;
 };
+
+// The largest size an answer may be padded to.
+inline constexpr std::size_t largest_padding = 8 * 1024 * 1024;
 
 class TestControls {
 public:

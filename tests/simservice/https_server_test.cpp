@@ -1,5 +1,5 @@
 // The HTTPS front on 127.0.0.1 with a test certificate: JSON answers, the test controls and
-// their faults (statuses, bodies, HTML, delays, stalls, environment and clock), resets, a
+// their faults (statuses, bodies, HTML, delays, stalls, padding, environment and clock), resets, a
 // clean stop with a stalled request in flight, and 200 requests at once.
 #include <gtest/gtest.h>
 
@@ -262,6 +262,37 @@ TEST_F(HttpsFront, AFaultAfterTheServiceLetsTheChangeHappenUnseen) {
     const auto repeated = client()->Post("/api/v2/payments/orders", headers, order.dump(), "application/json");
     EXPECT_EQ(repeated->status, 200);
     EXPECT_EQ(json_of(repeated)["id"], listed["items"][0]["id"]);
+}
+
+TEST_F(HttpsFront, APaddedAnswerIsTheSameJsonAtTheGivenSize) {
+    // Alone the padding enlarges the service's own answer; with a body, the fault's; an answer
+    // already larger stays as it is.
+    fault({{"path", "/health"}, {"padToBytes", 3'000'000}, {"times", 1}});
+    fault({{"path", "/auth/challenge"}, {"status", 503}, {"body", {{"message", "down"}}}, {"padToBytes", 4096}});
+    fault({{"path", "/auth/me"}, {"status", 200}, {"body", {{"message", "long enough"}}}, {"padToBytes", 2}});
+    const struct {
+        const char* path;
+        int status;
+        std::size_t size;
+        const char* field;
+        const char* value;
+    } cases[] = {
+        {"/api/v2/health", 200, 3'000'000, "status", "UP"},
+        {"/api/v2/auth/challenge", 503, 4096, "message", "down"},
+        {"/api/v2/auth/me", 200, std::string(R"({"message":"long enough"})").size(), "message", "long enough"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = get(c.path);
+        ASSERT_TRUE(answer) << c.path;
+        EXPECT_EQ(answer->status, c.status) << c.path;
+        EXPECT_EQ(answer->body.size(), c.size) << c.path;
+        EXPECT_EQ(json_of(answer)[c.field], c.value) << c.path;
+    }
+    EXPECT_LT(get("/api/v2/health")->body.size(), 1000u);  // used up after one answer
+    for (const nlohmann::json& bad : {nlohmann::json{{"path", "/health"}, {"padToBytes", 0}},
+                                      nlohmann::json{{"path", "/health"}, {"padToBytes", 8 * 1024 * 1024 + 1}},
+                                      nlohmann::json{{"path", "/health"}, {"padToBytes", "big"}}})
+        EXPECT_EQ(post("/__control/fault", bad)->status, 400) << bad.dump();
 }
 
 TEST_F(HttpsFront, ADelayHoldsTheRealAnswerBack) {

@@ -74,7 +74,7 @@ describe('table and detail lines', () => {
 
   it('makes each cell by the table rules, in the row currency, with the tones of status codes', async () => {
     native().service['GET /assets/ledger?page=1&size=20'] = () => ({
-      items: [{ type: { kind: 'FEE' }, amount: '-1.5', currency: 'USD', balance: '98.5', createdAt: '2026-01-01T16:00:00Z' }],
+      items: [{ type: { kind: 'FEE' }, amount: '-1.5', currency: 'USD', account: 'PREMIUM', balance: '98.5', createdAt: '2026-01-01T16:00:00Z' }],
       total: 1,
     })
     native().service['GET /assets/withdrawals?page=1&size=20'] = () => ({
@@ -84,7 +84,7 @@ describe('table and detail lines', () => {
     const [ledger] = (await getLedger(pageQuery(1))).entries
     const [withdrawal] = (await getWithdrawals(pageQuery(1))).entries
     const texts = (line: ReturnType<typeof tableLine>) => line.cells.map((cell) => cell.text)
-    expect(texts(tableLine(LIST_SPECS.ledger, ledger.record, 0, ledger))).toEqual(['—', '-1.5 USD', 'USD', '98.5 USD', '2026年1月2日 00:00'])
+    expect(texts(tableLine(LIST_SPECS.ledger, ledger.record, 0, ledger))).toEqual(['—', '-1.5 USD', 'USD', '保费余额', '98.5 USD', '2026年1月2日 00:00'])
     const line = tableLine(LIST_SPECS.withdrawals, withdrawal.record, 0, withdrawal)
     expect(line.key).toBe('id:4')
     expect(texts(line)).toEqual(['4', '3 USDT', '—', '已到账', `${HASH.slice(0, 14)}…${HASH.slice(-5)}`, '—', '—'])

@@ -265,10 +265,10 @@ describe('DataTable in the account centre', () => {
 
   it('shows money in the row currency, shortens long hashes and marks booleans', async () => {
     const hash = '0x' + '9'.repeat(64)
-    fake.service[LIST('/assets/ledger')] = () => answer([{ type: 'FEE', amount: '-1.5', currency: 'USD', balance: '98.5', createdAt: 'bad' }])
+    fake.service[LIST('/assets/ledger')] = () => answer([{ type: 'FEE', amount: '-1.5', currency: 'USD', account: 'AVAILABLE', balance: '98.5', createdAt: 'bad' }])
     fake.service[LIST('/assets/withdrawals')] = () => answer([{ id: 4, amount: '3', txHash: hash, status: 'PAID' }])
     await mountView()
-    expect(cells()[0]).toEqual(['FEE', '-1.5 USD', 'USD', '98.5 USD', '—', ''])
+    expect(cells()[0]).toEqual(['FEE', '-1.5 USD', 'USD', '可用余额', '98.5 USD', '—', ''])
     await click('提现记录')
     const row = cells()[0]
     expect(row[4]).toBe(`${hash.slice(0, 14)}…${hash.slice(-5)}`)

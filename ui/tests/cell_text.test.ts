@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { cellText, detailText, isMonoColumn, type CellValue } from '../src/core/cell_text'
+import { cellText, detailText, isMonoColumn, isNumericColumn, type CellValue } from '../src/core/cell_text'
 
 const HASH = '0x' + 'ab'.repeat(32)
 
@@ -25,6 +25,10 @@ describe('cellText', () => {
     ['a text of 40 characters whole', 'address', { address: 'a'.repeat(40) }, 'a'.repeat(40)],
     ['a number as text', 'round', { round: 3 }, '3'],
     ['zero, which is a value', 'round', { round: 0 }, '0'],
+    ['the premium balance a ledger row shows', 'account', { account: 'PREMIUM' }, '保费余额'],
+    ['the available balance a ledger row shows', 'account', { account: 'AVAILABLE' }, '可用余额'],
+    ['an account the page does not know as sent', 'account', { account: 'BONUS' }, 'BONUS'],
+    ['a missing account', 'account', { account: null }, '—'],
   ])('shows %s', (_name, key, row, expected) => {
     const cells = row as Record<string, CellValue | undefined>
     expect(cellText(key, cells[key] ?? null, (cells.currency as string | undefined) ?? null)).toBe(expected)
@@ -58,5 +62,21 @@ describe('isMonoColumn', () => {
     ['amount', false],
   ])('%s uses the number style: %s', (key, expected) => {
     expect(isMonoColumn(key)).toBe(expected)
+  })
+})
+
+describe('isNumericColumn', () => {
+  it.each([
+    ['amount', true],
+    ['balance', true],
+    ['pnl', true],
+    ['premium', true],
+    ['lots', true],
+    ['points', true],
+    ['id', false],
+    ['account', false],
+    ['createdAt', false],
+  ])('%s lines up at the right: %s', (key, expected) => {
+    expect(isNumericColumn(key)).toBe(expected)
   })
 })

@@ -8,6 +8,8 @@ export interface LedgerRow {
   type: string | null
   amount: string | null
   currency: string | null
+  /** The account the row moved and whose balance it carries: "PREMIUM" or "AVAILABLE". */
+  account: string | null
   balance: string | null
   createdAt: string | null
 }
@@ -28,6 +30,7 @@ export async function getLedger(query: PageQuery): Promise<ListPage<LedgerRow>> 
     type: text(entry.type),
     amount: text(entry.amount),
     currency: text(entry.currency),
+    account: text(entry.account),
     balance: text(entry.balance),
     createdAt: text(entry.createdAt),
   }))

@@ -8,7 +8,7 @@ import type { PaymentSourceRow, PremiumOrder } from '../api/payments'
 import type { CommissionRow, MemberRow } from '../api/team'
 import type { TradeRecordRow } from '../api/trading'
 import type { DeviceRow, MessageRow, RewardRow } from '../api/users'
-import { cellText, detailText, isMonoColumn, isProseColumn, type CellValue } from './cell_text'
+import { cellText, detailText, isMonoColumn, isNumericColumn, isProseColumn, type CellValue } from './cell_text'
 import type { SectionId } from './sections'
 import { statusTone } from './status'
 
@@ -106,7 +106,11 @@ export const LIST_SPECS: { readonly [T in ListTab]: ListSpec<ListRows[T]> } = {
     actionLabel: '查看订单',
   },
   ledger: {
-    columns: columns<LedgerRow>(['type', '流水类型'], ['amount', '变动金额'], ['currency', '币种'], ['balance', '余额'], ['createdAt', '时间']),
+    // The premium and the available balance move in one list; each row says whose balance it shows.
+    columns: columns<LedgerRow>(
+      ['type', '流水类型'], ['amount', '变动金额'], ['currency', '币种'], ['account', '余额账户'], ['balance', '余额'],
+      ['createdAt', '时间'],
+    ),
   },
   premium: {
     columns: columns<PremiumOrder>(['orderNo', '充值单号'], ['amount', '金额'], ['status', '状态'], ['createdAt', '创建时间'], ['expiresAt', '截止时间']),
@@ -165,6 +169,7 @@ export interface TableColumn {
   label: string
   mono: boolean
   prose: boolean
+  numeric: boolean
 }
 
 /** One row of the table: its key, the text and tone of each cell, and the row it shows. */
@@ -175,7 +180,13 @@ export interface TableLine<R> {
 }
 
 export function tableColumns<R>(spec: ListSpec<R>): TableColumn[] {
-  return spec.columns.map(({ key, label }) => ({ key, label, mono: isMonoColumn(key), prose: isProseColumn(key) }))
+  return spec.columns.map(({ key, label }) => ({
+    key,
+    label,
+    mono: isMonoColumn(key),
+    prose: isProseColumn(key),
+    numeric: isNumericColumn(key),
+  }))
 }
 
 function valueOf<R>(record: R, key: ColumnKey<R>): CellValue {

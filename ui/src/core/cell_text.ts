@@ -11,6 +11,15 @@ const MONO_KEYS = new Set(['id', 'orderNo', 'deviceId', 'txHash'])
 const LONGEST_CELL = 40
 
 const PROSE_KEYS = new Set(['type', 'title', 'reason'])
+// The balances a ledger row can belong to.
+const ACCOUNT_LABELS: Readonly<Record<string, string>> = { PREMIUM: '保费余额', AVAILABLE: '可用余额' }
+// Amounts and other quantities line up by their digits: right-aligned, in figures of one width.
+const NUMERIC_KEYS = new Set([...MONEY_KEYS, 'pnl', 'lots', 'points'])
+
+/** Whether a column holds amounts or quantities, which line up at the right. */
+export function isNumericColumn(key: string): boolean {
+  return NUMERIC_KEYS.has(key)
+}
 
 /** Whether a column holds running text that may wrap when the table runs out of width. */
 export function isProseColumn(key: string): boolean {
@@ -31,6 +40,12 @@ export function shorten(text: string): string {
   return text.length > LONGEST_CELL ? `${text.slice(0, 14)}…${text.slice(-5)}` : text
 }
 
+/** Which balance a ledger row shows; an account the page does not know is shown as it was sent. */
+export function accountLabel(value: CellValue): string {
+  const text = display(typeof value === 'boolean' ? null : value)
+  return ACCOUNT_LABELS[text] ?? text
+}
+
 /**
  * The text of one table cell, by the first rule that applies; money is shown in the row's
  * `currency`, or in USDT when it has none.
@@ -39,6 +54,7 @@ export function cellText(key: string, value: CellValue, currency: string | null 
   if (value === null || value === '') return MISSING
   if (isTimestampKey(key)) return formatBeijingTime(value)
   if (key === 'status' || key === 'insuranceStatus') return statusLabel(value)
+  if (key === 'account') return accountLabel(value)
   if (key === 'pnl') return formatMoney(value, 'USD')
   if (MONEY_KEYS.has(key)) return formatMoney(value, currency ?? 'USDT')
   if (typeof value === 'boolean') return value ? '是' : '否'

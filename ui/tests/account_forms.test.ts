@@ -6,7 +6,9 @@ import {
   PASSWORD_INVALID,
   buildFormBody,
   classifyFailure,
+  formFigure,
   formNote,
+  fundsBlock,
   type ActionId,
 } from '../src/core/account_forms'
 import { ApiError } from '../src/api/errors'
@@ -73,5 +75,29 @@ describe('formNote', () => {
     ['bind', null, null],
   ])('%s with %j', (action, overview, note) => {
     expect(formNote(action, overview === null ? null : parseOverview(overview))).toBe(note)
+  })
+})
+
+describe('formFigure', () => {
+  it.each<[ActionId, Record<string, unknown> | null, string | null]>([
+    ['withdraw', { assets: { withdrawable: '12.50' } }, '可提现 12.50 USDT'],
+    ['withdraw', { assets: {} }, '可提现 —'],
+    ['withdraw', null, '可提现 —'],
+    ['premium', { assets: { withdrawable: '12.50' } }, null],
+  ])('%s with %j', (action, overview, figure) => {
+    expect(formFigure(action, overview === null ? null : parseOverview(overview))).toBe(figure)
+  })
+})
+
+describe('fundsBlock', () => {
+  const READY = { totpEnabled: true, payoutAddress: ADDRESS }
+  it.each([
+    ['a healthy service and a ready account', true, false, READY, { all: null, withdraw: null }],
+    ['no authenticator', true, false, { payoutAddress: ADDRESS }, { all: null, withdraw: '申请提现前，须先开启动态验证码并设置收款地址。' }],
+    ['no payout address', true, false, { totpEnabled: true }, { all: null, withdraw: '申请提现前，须先开启动态验证码并设置收款地址。' }],
+    ['no healthy service', false, false, READY, { all: '模拟服务未确认，资金操作暂不可用。', withdraw: null }],
+    ['old positions only', true, true, {}, { all: '会话仅允许管理旧仓，资金操作暂不可用。', withdraw: null }],
+  ])('with %s', (_name, healthy, existingPositionsOnly, overview, block) => {
+    expect(fundsBlock({ healthy, existingPositionsOnly, overview: parseOverview(overview) })).toEqual(block)
   })
 })

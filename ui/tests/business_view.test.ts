@@ -438,6 +438,18 @@ describe('actions disabled', () => {
     }
   })
 
+  it.each([
+    ['the service is not healthy', { healthy: false }, '模拟服务未确认，资金操作暂不可用。'],
+    ['only existing positions may be managed', { existingPositionsOnly: true }, '会话仅允许管理旧仓，资金操作暂不可用。'],
+    ['there is no authenticator', { overview: { ...OVERVIEW, totpEnabled: false } }, '申请提现前，须先开启动态验证码并设置收款地址。'],
+    ['everything is in order', {}, null],
+  ])('says why the asset buttons are disabled when %s', async (_name, props, reason) => {
+    await mountView(props)
+    const line = wrapper!.find('.account-panel .disabled-reason')
+    expect(line.exists() ? line.text() : null).toBe(reason)
+    if (reason) expect(button('申请提现').attributes('aria-describedby')).toBe(line.attributes('id'))
+  })
+
   const claimRow = { id: 31, groupId: 12, status: 'REJECTED', paidPeriods: 0, canAppeal: true }
   const formButtons: [string, string, () => void, () => Promise<void>][] = [
     ['标记已读', 'messages', () => {
@@ -519,6 +531,13 @@ describe('action forms', () => {
     await submitForm()
     expect(dialog().get('[role="alert"]').text()).toBe('!请输入正数，最多六位小数。')
     expect(postBodies('/payments/orders')).toHaveLength(0)
+  })
+
+  it('shows what may be withdrawn before the withdrawal is sent', async () => {
+    await mountView()
+    await click('申请提现')
+    expect(dialog().get('.form-figure').text()).toBe('可提现 20 USDT')
+    expect(postBodies('/assets/withdraw')).toEqual([])
   })
 
   it('keeps the request number and freezes the fields after an unknown outcome', async () => {

@@ -5,6 +5,7 @@ import {
   bridgeLine,
   isBridgeConfirmed,
   isWizardValid,
+  registerHint,
   terminalLabel,
   wizardHint,
 } from '../src/core/connection_wizard'
@@ -57,5 +58,22 @@ describe('the pair form', () => {
     const form = { accountA, accountB, symbol }
     expect(isWizardValid(form)).toBe(valid)
     expect(wizardHint(form)).toBe(valid ? WIZARD_VALID_HINT : WIZARD_INVALID_HINT)
+  })
+})
+
+describe('the line under the pair form', () => {
+  const VALID = { accountA: 'SIM_A1', accountB: 'SIM_B1', symbol: 'XAUUSD' }
+  const READY = { checked: true, checking: false, confirmed: true, healthy: true, existingPositionsOnly: false }
+
+  it.each([
+    ['everything in order', VALID, {}, WIZARD_VALID_HINT, true],
+    ['fields not yet valid, whatever else holds', { ...VALID, accountB: 'SIM_A1' }, { checked: false, healthy: false }, WIZARD_INVALID_HINT, false],
+    ['no healthy service', VALID, { healthy: false }, '模拟服务未确认，暂不能登记。', false],
+    ['old positions only', VALID, { existingPositionsOnly: true }, '会话仅允许管理旧仓，暂不能登记新组合。', false],
+    ['a check running', VALID, { checking: true, confirmed: false }, '正在检测本机模拟桥接…', false],
+    ['no bridge check yet', VALID, { checked: false, confirmed: false }, '账户与品种格式符合要求；登记前请先点击“一键检测”确认本机模拟桥接。', false],
+    ['a failed bridge check', VALID, { confirmed: false }, '本机模拟桥接未通过检测，暂不能登记；请重新检测。', false],
+  ])('with %s', (_name, form, change, text, ready) => {
+    expect(registerHint(form, { ...READY, ...change })).toEqual({ text, ready })
   })
 })

@@ -209,15 +209,32 @@ describe('the connection wizard', () => {
   })
 
   it.each([
-    ['before a bridge check', { }, false],
-    ['without a healthy service', { healthy: false }, true],
-    ['while only old positions may be managed', { existingPositionsOnly: true }, true],
-  ])('keeps registration disabled %s', async (_name, change, check) => {
+    ['before a bridge check', {}, null, '账户与品种格式符合要求；登记前请先点击“一键检测”确认本机模拟桥接。'],
+    ['after a bridge check that failed', {}, { ...HEALTH, driver: 'mt4' }, '本机模拟桥接未通过检测，暂不能登记；请重新检测。'],
+    ['without a healthy service', { healthy: false }, HEALTH, '模拟服务未确认，暂不能登记。'],
+    ['while only old positions may be managed', { existingPositionsOnly: true }, HEALTH, '会话仅允许管理旧仓，暂不能登记新组合。'],
+  ])('keeps registration disabled %s and says why under well-formed fields', async (_name, change, health, reason) => {
     await show({ onboard: true, ...change })
-    if (check) await press(wrapper!, '一键检测')
+    if (health) {
+      fake.commands.bridge_health = () => health
+      await press(wrapper!, '一键检测')
+    }
     await fillWizard()
-    expect(dialogText(wrapper!)).toContain('账户与品种格式符合要求，连接状态由服务端核验。')
+    const hint = wrapper!.get('.wizard-hint')
+    expect(hint.text()).toBe(reason)
+    expect(hint.classes()).not.toContain('positive')
     expect(registerButton().attributes('disabled')).toBeDefined()
+    expect(registerButton().attributes('aria-describedby')).toBe(hint.attributes('id'))
+  })
+
+  it('says the form may be registered only once nothing keeps the button disabled', async () => {
+    await show({ onboard: true })
+    await fillWizard()
+    await press(wrapper!, '一键检测')
+    const hint = wrapper!.get('.wizard-hint')
+    expect(hint.text()).toBe('账户与品种格式符合要求，连接状态由服务端核验。')
+    expect(hint.classes()).toContain('positive')
+    expect(registerButton().attributes('disabled')).toBeUndefined()
   })
 
   it.each([

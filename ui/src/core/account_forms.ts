@@ -1,8 +1,9 @@
 // The account centre's action forms: what each posts where, the notes under their titles, the
-// checks made before a request is sent, the request body, and how a failure is classed.
+// checks made before a request is sent, the request body, how a failure is classed, and why the
+// asset centre's buttons cannot be used yet when they cannot.
 import { ApiError, errorMessageOf } from '../api/errors'
 import type { UserOverview } from '../api/users'
-import { display } from './format'
+import { display, formatMoney } from './format'
 import { isDecimalAmount, isEvmAddress } from './validators'
 
 export type ActionId =
@@ -97,6 +98,30 @@ export function formNote(action: ActionId, overview: UserOverview | null | undef
     default:
       return null
   }
+}
+
+/** A figure the form shows before it is submitted: what may be withdrawn. */
+export function formFigure(action: ActionId, overview: UserOverview | null | undefined): string | null {
+  return action === 'withdraw' ? `可提现 ${formatMoney(overview?.assets?.withdrawable)}` : null
+}
+
+export const FUNDS_SERVICE_UNCONFIRMED = '模拟服务未确认，资金操作暂不可用。'
+export const FUNDS_OLD_POSITIONS_ONLY = '会话仅允许管理旧仓，资金操作暂不可用。'
+export const WITHDRAW_NEEDS_SETUP = '申请提现前，须先开启动态验证码并设置收款地址。'
+
+/**
+ * Why the asset centre's buttons cannot be used, or null when they can: first what locks every
+ * money action, then what a withdrawal alone needs. A form being sent is not a reason to tell.
+ */
+export function fundsBlock(state: {
+  healthy: boolean
+  existingPositionsOnly: boolean
+  overview: UserOverview | null | undefined
+}): { all: string | null; withdraw: string | null } {
+  if (!state.healthy) return { all: FUNDS_SERVICE_UNCONFIRMED, withdraw: null }
+  if (state.existingPositionsOnly) return { all: FUNDS_OLD_POSITIONS_ONLY, withdraw: null }
+  const ready = state.overview?.totpEnabled === true && !!state.overview.payoutAddress
+  return { all: null, withdraw: ready ? null : WITHDRAW_NEEDS_SETUP }
 }
 
 export type FormBody = { ok: true; body: Record<string, unknown> } | { ok: false; error: string }

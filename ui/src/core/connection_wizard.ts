@@ -48,3 +48,31 @@ export function isWizardValid(form: WizardForm): boolean {
 export function wizardHint(form: WizardForm): string {
   return isWizardValid(form) ? WIZARD_VALID_HINT : WIZARD_INVALID_HINT
 }
+
+export const WIZARD_CHECK_FIRST = '账户与品种格式符合要求；登记前请先点击“一键检测”确认本机模拟桥接。'
+export const WIZARD_CHECKING = '正在检测本机模拟桥接…'
+export const WIZARD_BRIDGE_FAILED = '本机模拟桥接未通过检测，暂不能登记；请重新检测。'
+export const WIZARD_SERVICE_UNCONFIRMED = '模拟服务未确认，暂不能登记。'
+export const WIZARD_OLD_POSITIONS_ONLY = '会话仅允许管理旧仓，暂不能登记新组合。'
+
+export interface WizardState {
+  checked: boolean
+  checking: boolean
+  confirmed: boolean
+  healthy: boolean
+  existingPositionsOnly: boolean
+}
+
+/**
+ * The wizard's live line: what the fields still need, else the first thing that keeps
+ * "登记模拟组合" disabled, else that the pair may be registered (`ready`).
+ */
+export function registerHint(form: WizardForm, state: WizardState): { text: string; ready: boolean } {
+  if (!isWizardValid(form)) return { text: WIZARD_INVALID_HINT, ready: false }
+  if (!state.healthy) return { text: WIZARD_SERVICE_UNCONFIRMED, ready: false }
+  if (state.existingPositionsOnly) return { text: WIZARD_OLD_POSITIONS_ONLY, ready: false }
+  if (state.checking) return { text: WIZARD_CHECKING, ready: false }
+  if (!state.checked) return { text: WIZARD_CHECK_FIRST, ready: false }
+  if (!state.confirmed) return { text: WIZARD_BRIDGE_FAILED, ready: false }
+  return { text: WIZARD_VALID_HINT, ready: true }
+}

@@ -265,6 +265,21 @@ describe('starting', () => {
     expect(wrapper!.find('.strategy-preview').exists()).toBe(false)
   })
 
+  it('keeps the focus in the dialog when a refused start takes its button away', async () => {
+    fake.service['POST /trading/start'] = () => { throw '400:预检已过期，请重新核对。' }
+    await previewed()
+    const start = startButton().element as HTMLButtonElement
+    start.focus()
+    await startButton().trigger('click')
+    await settle()
+    expect(start.isConnected).toBe(false)
+    expect(document.activeElement).toBe(wrapper!.get('[role="dialog"]').element)
+    // From there Esc closes the dialog as it does from any of its controls.
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await settle()
+    expect(wrapper!.find('[role="dialog"]').exists()).toBe(false)
+  })
+
   it.each([
     ['the preview has expired on the service clock', { now: NOW + 60_000 }],
     ['the service is no longer healthy', { healthy: false }],

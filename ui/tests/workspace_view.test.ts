@@ -443,6 +443,18 @@ describe('confirmations', () => {
     expect(fake.serviceCalls()).toEqual([])
   })
 
+  it.each(['解除', '停止后续开仓', '手动全平并停止', '本组全平'])('"%s" opens on "取消", so Enter alone carries nothing out', async (button) => {
+    await show()
+    await press(wrapper!, button)
+    expect(document.activeElement).toBe(byText(wrapper!, '取消').element)
+  })
+
+  it('says why the confirmation is disabled without a healthy service', async () => {
+    await show({ healthy: false })
+    await press(wrapper!, '停止后续开仓')
+    expect(wrapper!.get('.modal-foot .disabled-reason').text()).toBe('模拟服务未确认，暂不能提交。')
+  })
+
   it('ignores a second press while the first request runs', async () => {
     const answer = deferred()
     fake.service['POST /trading/stop'] = () => answer.promise

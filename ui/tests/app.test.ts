@@ -124,7 +124,7 @@ describe('start-up', () => {
     expect(wrapper!.get('.toast').text()).toContain('服务端没有确认模拟环境；所有业务变更已锁定。')
   })
 
-  it('clears the stored session when the service answers 401', async () => {
+  it('clears the stored session when the service answers 401, says so and offers the sign-in', async () => {
     serveSignedIn()
     fake.service['GET /auth/me'] = () => {
       throw new Error('401:登录已失效')
@@ -132,6 +132,8 @@ describe('start-up', () => {
     await start()
     expect(wrapper!.find('.auth').exists()).toBe(true)
     expect(commandCount('session_clear')).toBeGreaterThanOrEqual(1)
+    expect(wrapper!.get('.auth-banner p').text()).toBe('登录会话已结束，请重新登录。')
+    expect(wrapper!.get('.auth-heading').text()).toBe('欢迎回来')
   })
 
   it('keeps the stored session after other failures', async () => {
@@ -217,6 +219,30 @@ describe('synchronisation', () => {
     await settle()
     expect(wrapper!.find('.banner.error').exists()).toBe(false)
     expect(text()).toContain('模拟环境已确认')
+  })
+
+  it.each([
+    ['a healthy synchronisation', () => undefined, '模拟服务正常', false],
+    [
+      'a workspace the service refused',
+      () => {
+        fake.service['GET /trading/workspace'] = () => {
+          throw new Error('503:交易台暂不可用')
+        }
+      },
+      '数据未能同步 · 交易台暂不可用',
+      true,
+    ],
+    ['a workspace answer that is no record', () => void (fake.service['GET /trading/workspace'] = () => [1]), '数据未能同步 · 服务返回了无法识别的响应格式', true],
+    ['a service that left the simulation', () => void (fake.service['GET /health'] = () => ({ ...SIMULATION, realFunds: true })), '安全状态未确认 · 模拟服务不可用。', true],
+  ])('says in the footer what failed: %s', async (_name, arrange, footer, warned) => {
+    serveSignedIn()
+    await start()
+    arrange()
+    await wrapper!.get('.refresh-button').trigger('click')
+    await settle()
+    expect(wrapper!.get('.footer-health').text()).toBe(footer)
+    expect(wrapper!.get('.health-dot').classes().includes('warn')).toBe(warned)
   })
 
   it('fails when the service leaves the simulation environment', async () => {
@@ -352,6 +378,58 @@ describe('navigation', () => {
   })
 })
 
+describe('the navigation drawer', () => {
+  function press(key: string, shiftKey = false) {
+    ;(document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key, shiftKey, bubbles: true }))
+  }
+
+  async function openDrawer() {
+    serveSignedIn()
+    await start()
+    const menu = wrapper!.get('.menu-button')
+    ;(menu.element as HTMLElement).focus()
+    await menu.trigger('click')
+    await settle()
+    return menu.element
+  }
+
+  it('takes the focus to the current section and keeps Tab inside it', async () => {
+    await openDrawer()
+    const sidebar = wrapper!.get('.sidebar').element
+    expect(document.activeElement).toBe(navButton('交易工作台').element)
+    const last = wrapper!.findAll('.sidebar button').at(-1)!.element as HTMLElement
+    last.focus()
+    press('Tab')
+    expect(document.activeElement).toBe(wrapper!.get('.sidebar a.brand').element)
+    press('Tab', true)
+    expect(document.activeElement).toBe(last)
+    // A control of the page behind the scrim never keeps the focus.
+    ;(wrapper!.get('.refresh-button').element as HTMLElement).focus()
+    expect(sidebar.contains(document.activeElement)).toBe(true)
+  })
+
+  it.each([
+    ['Esc', async () => press('Escape')],
+    ['the scrim', async () => wrapper!.get('.scrim').trigger('click')],
+    ['its close button', async () => wrapper!.get('.drawer-close').trigger('click')],
+  ])('closes on %s and gives the focus back to the menu button', async (_name, close) => {
+    const menu = await openDrawer()
+    await close()
+    await settle()
+    expect(wrapper!.get('.shell').classes()).not.toContain('drawer-open')
+    expect(document.activeElement).toBe(menu)
+  })
+
+  it('lets the keyboard go once it is closed', async () => {
+    await openDrawer()
+    press('Escape')
+    await settle()
+    const refresh = wrapper!.get('.refresh-button').element as HTMLElement
+    refresh.focus()
+    expect(document.activeElement).toBe(refresh)
+  })
+})
+
 describe('sign-out', () => {
   it.each([
     ['confirmed by the service', () => ({ ok: true }), null, ''],
@@ -408,13 +486,30 @@ describe('sign-out', () => {
     expect(wrapper!.find('.auth-banner').exists()).toBe(false)
   })
 
-  it('is reached by "kelo-expired" from any other call', async () => {
+  it('is reached by "kelo-expired" from any other call, which says that the session ended', async () => {
     serveSignedIn()
     await start()
     window.dispatchEvent(new Event('kelo-expired'))
     await settle()
     expect(wrapper!.find('.auth').exists()).toBe(true)
     expect(commandCount('session_clear')).toBe(0)
+    // A returning user is told why and offered the sign-in, not the registration.
+    expect(wrapper!.get('.auth-banner p').text()).toBe('登录会话已结束，请重新登录。')
+    expect(wrapper!.get('.auth-heading').text()).toBe('欢迎回来')
+    expect(wrapper!.find('input[name="confirmation"]').exists()).toBe(false)
+  })
+
+  it('says nothing of an ended session after a sign-out of the user\'s own', async () => {
+    serveSignedIn()
+    fake.service['POST /auth/logout'] = () => {
+      window.dispatchEvent(new Event('kelo-expired'))
+      throw new Error('401:登录已失效')
+    }
+    await start()
+    await signOutFromMenu()
+    expect(wrapper!.find('.auth').exists()).toBe(true)
+    expect(wrapper!.find('.auth-banner').exists()).toBe(false)
+    expect(wrapper!.get('.auth-heading').text()).toBe('开启清晰的交易旅程')
   })
 })
 

@@ -127,6 +127,38 @@ describe('the workspace in the shell', () => {
     expect(overviewCalls()).toBe(before + 1)
   })
 
+  it('keeps the last confirmed desk and its time through a failed synchronisation', async () => {
+    await start()
+    vi.setSystemTime(NOW + 90_000)
+    native().service['GET /trading/workspace'] = () => {
+      throw new Error('503:交易台暂不可用')
+    }
+    await wrapper.get('.refresh-button').trigger('click')
+    await settle()
+    // Confirmed at the start-up's synchronisation, on the service clock.
+    expect(wrapper.get('.desk-unconfirmed-line').text()).toBe('交易台数据未能确认，最近一次确认于 2026年1月10日 16:00（北京时间）。')
+    expect(wrapper.findAll('.strategy-card.last-known')).toHaveLength(1)
+    await press(wrapper, '停止后续开仓')
+    await press(wrapper.get('[role="dialog"]'), '确认提交')
+    expect(native().serviceCalls()).toContain('POST /trading/stop')
+  })
+
+  it('forgets the last confirmed desk when the session ends', async () => {
+    await start()
+    await wrapper.get('.profile-toggle').trigger('click')
+    await wrapper.get('.menu-item.danger').trigger('click')
+    await settle()
+    native().service['GET /trading/workspace'] = () => {
+      throw new Error('503:交易台暂不可用')
+    }
+    wrapper.getComponent({ name: 'AuthView' }).vm.$emit('signedIn', STORED_SESSION)
+    await settle()
+    await byText(wrapper, '跳过，浏览历史').trigger('click')
+    await navigateTo('交易工作台')
+    expect(wrapper.get('.desk-unconfirmed-line').text()).toBe('交易台数据未能确认，本次登录尚无已确认的数据。')
+    expect(wrapper.find('.strategy-card').exists()).toBe(false)
+  })
+
   it('manages old positions only while the session has expired', async () => {
     await start({ ...STORED_SESSION, expiresAt: '2026-01-10T07:00:00Z' })
     expect(wrapper.text()).toContain('会话已到期，旧仓仍受保护。')

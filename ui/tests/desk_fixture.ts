@@ -53,11 +53,23 @@ export interface DeskAnswers {
   existingPositionsOnly?: boolean
   session?: Record<string, unknown>
   onboard?: boolean
+  /** The last snapshot the service confirmed, as it answered, and when. */
+  lastConfirmed?: { workspace: Record<string, unknown>; at: number } | null
+  syncFailure?: string | null
 }
 
 /** The desk view's properties for answers as the service gives them, read as the shell reads them. */
 export function deskProps(answers: DeskAnswers = {}) {
-  const { overview = overviewAnswer(), workspace = snapshot(), healthy = true, existingPositionsOnly = false, session = SESSION, onboard = false } = answers
+  const {
+    overview = overviewAnswer(),
+    workspace = snapshot(),
+    healthy = true,
+    existingPositionsOnly = false,
+    session = SESSION,
+    onboard = false,
+    lastConfirmed = null,
+    syncFailure = null,
+  } = answers
   return {
     overview: overview === null ? null : parseOverview(overview),
     workspace: parseWorkspace(workspace),
@@ -65,6 +77,8 @@ export function deskProps(answers: DeskAnswers = {}) {
     existingPositionsOnly,
     session: receivedSession(session)!.view,
     onboard,
+    lastConfirmed: lastConfirmed && { workspace: parseWorkspace(lastConfirmed.workspace)!, at: lastConfirmed.at },
+    syncFailure,
   }
 }
 
@@ -75,11 +89,12 @@ export async function showDesk(answers: DeskAnswers = {}, now = NOW): Promise<Mo
 
 /** The desk after a change as the shell would make it: new answers, other flags, a moved clock. */
 export async function changeDesk(view: MountedView, change: DeskAnswers & { now?: number }): Promise<void> {
-  const { now, overview, workspace, session, ...flags } = change
+  const { now, overview, workspace, session, lastConfirmed, ...flags } = change
   if (now !== undefined) view.setNow(now)
   const props: Record<string, unknown> = { ...flags }
   if (overview !== undefined) props.overview = overview === null ? null : parseOverview(overview)
   if (workspace !== undefined) props.workspace = parseWorkspace(workspace)
   if (session !== undefined) props.session = deskProps({ session }).session
+  if (lastConfirmed !== undefined) props.lastConfirmed = deskProps({ lastConfirmed }).lastConfirmed
   await view.wrapper.setProps(props)
 }

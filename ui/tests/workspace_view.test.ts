@@ -13,7 +13,7 @@ import {
   type FakeNative,
   type MountedView,
 } from './harness'
-import { pair, showDesk, snapshot, strategyRecord, type DeskAnswers } from './desk_fixture'
+import { changeDesk, pair, showDesk, snapshot, strategyRecord, type DeskAnswers } from './desk_fixture'
 
 let fake: FakeNative
 let view: MountedView
@@ -466,6 +466,167 @@ describe('confirmations', () => {
     answer.resolve({ ok: true })
     await settle()
     expect(fake.serviceCalls()).toEqual(['POST /trading/stop'])
+  })
+})
+
+describe('a desk without a confirmed snapshot', () => {
+  const FAILED = { workspace: null, overview: null, existingPositionsOnly: true, syncFailure: '交易台暂不可用' }
+  const CONFIRMED_AT = Date.UTC(2026, 0, 10, 7, 58)
+  const finished = strategyRecord({ id: 14, status: 'CLOSED', groups: [{ id: 40, status: 'CLOSED', pnl: '1.00' }] })
+  const stopping = strategyRecord({ id: 15, status: 'STOPPED', groups: [{ id: 41, status: 'RUNNING', pnl: '2.00' }] })
+  const lastConfirmed = { workspace: snapshot({ strategies: [strategyRecord(), finished, stopping] }), at: CONFIRMED_AT }
+
+  it('is drawn as unknown, never as empty, and says since when', async () => {
+    await show({ ...FAILED, lastConfirmed })
+    const text = wrapper!.text()
+    for (const empty of ['连接交易账户', '0 个策略', '暂无运行策略']) expect(text).not.toContain(empty)
+    expect(wrapper!.get('.desk-unconfirmed-line').text()).toBe('交易台数据未能确认，最近一次确认于 2026年1月10日 15:58（北京时间）。')
+    expect(wrapper!.get('.desk-unconfirmed-line').attributes('role')).toBe('status')
+    expect(wrapper!.get('.pairs-column').text()).toContain('账户组合未能确认。')
+    expect(wrapper!.get('.strategies-column .column-count').text()).toBe('—')
+    expect(wrapper!.findAll('.metric-value').map((v) => v.text())).toEqual(['—', '—', '—'])
+  })
+
+  it('offers only the stop and close-all of what the last confirmed snapshot showed running', async () => {
+    await show({ ...FAILED, lastConfirmed })
+    const cards = wrapper!.findAll('.strategy-card')
+    expect(cards.map((card) => card.get('.card-head strong').text())).toEqual(['#12 · 多组 · 第 2 轮', '#15 · 多组 · 第 2 轮'])
+    expect(cards.every((card) => card.classes().includes('last-known') && card.text().includes('最近确认'))).toBe(true)
+    expect(cards.map((card) => card.findAll('button').map((b) => b.text()))).toEqual([['停止后续开仓', '手动全平并停止'], ['手动全平并停止']])
+    for (const absent of ['配置策略', '解除', '本组全平']) expect(allByText(wrapper!, absent)).toHaveLength(0)
+    expect(wrapper!.find('.group-button').exists()).toBe(false)
+    expect(wrapper!.find('[aria-label="添加账户组合"]').exists()).toBe(false)
+  })
+
+  it('stops a last confirmed strategy, saying that the service checks it', async () => {
+    await show({ ...FAILED, lastConfirmed })
+    await press(wrapper!, '停止后续开仓')
+    expect(dialogText(wrapper!)).toContain('交易台数据未能确认：本操作针对最近确认的策略，由服务端按其当前状态核验。')
+    await press(wrapper!, '确认提交')
+    expect(postBodies('/trading/stop')).toEqual([{ id: 12, requestId: expect.any(String) }])
+    expect(wrapper!.emitted('refresh')).toHaveLength(1)
+  })
+
+  it('says so when nothing was confirmed in this session', async () => {
+    await show(FAILED)
+    expect(wrapper!.get('.desk-unconfirmed-line').text()).toBe('交易台数据未能确认，本次登录尚无已确认的数据。')
+    expect(wrapper!.get('.strategies-column').text()).toContain('运行策略未能确认。')
+    expect(wrapper!.find('.strategy-card').exists()).toBe(false)
+  })
+
+  it('is being read, not empty and not failed, before its first snapshot', async () => {
+    await show({ workspace: null })
+    expect(wrapper!.find('.desk-unconfirmed-line').exists()).toBe(false)
+    expect(wrapper!.find('.empty-state:not(.detail-empty)').exists()).toBe(false)
+    expect(wrapper!.get('.pairs-column').text()).toContain('正在读取交易台数据…')
+  })
+
+  it('is drawn as usual again with the next snapshot', async () => {
+    await show({ ...FAILED, lastConfirmed })
+    await changeDesk(view, { workspace: snapshot(), syncFailure: null, existingPositionsOnly: false })
+    expect(wrapper!.find('.desk-unconfirmed-line').exists()).toBe(false)
+    expect(wrapper!.find('.last-known').exists()).toBe(false)
+    expect(wrapper!.findAll('.group-button')).toHaveLength(2)
+  })
+})
+
+describe('the chosen group as the desk changes', () => {
+  let reads = 0
+
+  function groupAnswer(status: string, pnl: string) {
+    return { id: 31, symbol: 'XAUUSD', status, pnl, orders: [], events: [] }
+  }
+
+  function deskWith(status: string, pnl: string) {
+    return snapshot({ strategies: [strategyRecord({ groups: [{ id: 31, status, pnl }, { id: 32, status: 'CLOSED', pnl: '-1.00' }] })] })
+  }
+
+  async function choose() {
+    reads = 0
+    fake.service['GET /trading/groups/31'] = () => (reads++, groupAnswer('RUNNING', '4.20'))
+    await show({ workspace: deskWith('RUNNING', '4.20') })
+    await wrapper!.findAll('.group-button')[0].trigger('click')
+    await settle()
+    expect(reads).toBe(1)
+  }
+
+  it.each([
+    ['its status', 'CLOSED', '4.20', '已结束'],
+    ['its result', 'RUNNING', '9.80', '运行中'],
+  ])('is read again, once, when a snapshot shows %s changed', async (_name, status, pnl, label) => {
+    await choose()
+    fake.service['GET /trading/groups/31'] = () => (reads++, groupAnswer(status, pnl))
+    await changeDesk(view, { workspace: deskWith(status, pnl) })
+    await settle()
+    expect(reads).toBe(2)
+    expect(wrapper!.get('.group-detail-title').text().replace(/\s+/g, ' ')).toBe(`XAUUSD · ${label} · ${pnl} USD`)
+  })
+
+  it('is not read again for a snapshot in which it did not change', async () => {
+    await choose()
+    await changeDesk(view, { workspace: snapshot({ strategies: [strategyRecord({ groups: [{ id: 31, status: 'RUNNING', pnl: '4.20' }, { id: 32, status: 'CLOSED', pnl: '5.00' }] })] }) })
+    await settle()
+    expect(reads).toBe(1)
+  })
+
+  it('keeps the group shown while it is read again, and keeps only the newest answer', async () => {
+    await choose()
+    const slow = deferred()
+    fake.service['GET /trading/groups/31'] = () => (reads++, slow.promise)
+    await changeDesk(view, { workspace: deskWith('RUNNING', '5.00') })
+    await settle()
+    expect(wrapper!.get('.group-detail-title').text()).toContain('4.20 USD')
+    expect(wrapper!.text()).not.toContain('正在读取…')
+    fake.service['GET /trading/groups/31'] = () => (reads++, groupAnswer('CLOSED', '6.00'))
+    await changeDesk(view, { workspace: deskWith('CLOSED', '6.00') })
+    await settle()
+    slow.resolve(groupAnswer('RUNNING', '5.00'))
+    await settle()
+    expect(reads).toBe(3)
+    expect(wrapper!.get('.group-detail-title').text().replace(/\s+/g, ' ')).toBe('XAUUSD · 已结束 · 6.00 USD')
+  })
+})
+
+describe('the detail drawer of a narrower window', () => {
+  function key(name: string, shiftKey = false) {
+    ;(document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: name, shiftKey, bubbles: true }))
+  }
+
+  async function openDetail() {
+    fake.service['GET /trading/groups/31'] = () => ({ id: 31, symbol: 'XAUUSD', status: 'RUNNING', orders: [], events: [] })
+    await show()
+    const groupButton = wrapper!.findAll('.group-button')[0]
+    ;(groupButton.element as HTMLElement).focus()
+    await groupButton.trigger('click')
+    await settle()
+    return groupButton.element
+  }
+
+  // The page tests' window is 1024 px wide, where the detail is a drawer.
+  it('lies over a scrim and keeps Tab inside it', async () => {
+    await openDetail()
+    expect(wrapper!.find('.detail-scrim').exists()).toBe(true)
+    const pane = wrapper!.get('.detail-column').element
+    const buttons = wrapper!.findAll('.detail-column button').map((b) => b.element as HTMLElement)
+    buttons.at(-1)!.focus()
+    key('Tab')
+    expect(document.activeElement).toBe(buttons[0])
+    key('Tab', true)
+    expect(document.activeElement).toBe(buttons.at(-1))
+    ;(wrapper!.findAll('.pair-card button')[0].element as HTMLElement).focus()
+    expect(pane.contains(document.activeElement)).toBe(true)
+  })
+
+  it.each([
+    ['Esc, wherever the focus is in it', async () => key('Escape')],
+    ['the scrim', async () => wrapper!.get('.detail-scrim').trigger('click')],
+  ])('closes on %s and gives the focus back to the group', async (_name, close) => {
+    const opener = await openDetail()
+    ;(wrapper!.get('.group-detail-actions button').element as HTMLElement).focus()
+    await close()
+    await settle()
+    expect(wrapper!.find('.group-detail').exists()).toBe(false)
+    expect(document.activeElement).toBe(opener)
   })
 })
 

@@ -11,6 +11,8 @@ export interface Clock {
   now: Readonly<Ref<number>>
   /** Sets the clock to the service's time, which is taken as now. */
   setServerTime(serverTime: number): void
+  /** The service clock's time at this moment, between two ticks too. */
+  read(): number
 }
 
 export const CLOCK_KEY: InjectionKey<Readonly<Ref<number>>> = Symbol('kelo-clock')
@@ -56,6 +58,7 @@ export function useClock(): Clock {
       offset = serverTime - Date.now()
       now.value = serverTime
     },
+    read: () => Date.now() + offset,
   }
 }
 

@@ -2,13 +2,16 @@
 // workspace, refreshed every 15 s while a session is held, after sign-in, on the refresh button
 // and when a view asks. A run never overlaps another, and each step checks that the session it
 // started with is still the current one before it keeps anything, so a sign-out or a new sign-in
-// during a request leaves no stale data behind.
+// during a request leaves no stale data behind. A failed run drops the overview and the workspace
+// but keeps what failed and the last snapshot the service confirmed with its time, so that the desk
+// can say since when its data is unknown and still offer to stop and close what was running.
 import { computed, onBeforeUnmount, onMounted, ref, shallowRef, type ComputedRef, type Ref } from 'vue'
 import { getHealth, type ServiceEnvironment } from '../api/auth'
 import { errorMessageOf } from '../api/errors'
 import type { SessionView } from '../api/session'
 import { getWorkspace, type Workspace } from '../api/trading'
 import { getOverview, type UserOverview } from '../api/users'
+import type { ConfirmedDesk } from '../core/desk_state'
 import { keepUnchanged } from '../core/keep_unchanged'
 import { isSimulationEnvironment, parseInstant } from '../core/validators'
 import type { Clock } from './clock'
@@ -20,6 +23,7 @@ export const NOT_SIMULATION = '服务端没有确认模拟环境；所有业务�
 export const SERVICE_UNAVAILABLE = '模拟服务不可用。'
 export const SERVER_TIME_UNCONFIRMED = '无法确认服务器时间。'
 export const SYNC_FAILED = '同步失败。'
+export const WORKSPACE_UNREADABLE = '服务返回了无法识别的响应格式'
 
 export interface SynchronisationLinks {
   session: Ref<SessionView | null>
@@ -36,6 +40,9 @@ export function useSynchronisation(links: SynchronisationLinks) {
   const environment = shallowRef<ServiceEnvironment | null>(null)
   const overview = shallowRef<UserOverview | null>(null)
   const workspace = shallowRef<Workspace | null>(null)
+  const lastConfirmed = shallowRef<ConfirmedDesk | null>(null)
+  /** The failure of the newest run, until a run succeeds. */
+  const failure = ref<string | null>(null)
   const syncing = ref(false)
   const healthy = computed(() => isSimulationEnvironment(environment.value))
 
@@ -54,9 +61,12 @@ export function useSynchronisation(links: SynchronisationLinks) {
     return true
   }
 
+  /** Forgets everything the service said to this session, as a sign-out or a reset does. */
   function forget() {
     overview.value = null
     workspace.value = null
+    lastConfirmed.value = null
+    failure.value = null
   }
 
   async function synchronise(): Promise<void> {
@@ -77,11 +87,17 @@ export function useSynchronisation(links: SynchronisationLinks) {
       }
       if (links.sessionExpired.value) links.keepToOldPositions()
       const snapshot = await getWorkspace()
-      if (links.session.value === run) workspace.value = keepUnchanged(workspace.value, snapshot)
-    } catch (failure) {
+      if (links.session.value !== run) return
+      if (!snapshot) throw new Error(WORKSPACE_UNREADABLE)
+      workspace.value = keepUnchanged(workspace.value, snapshot)
+      lastConfirmed.value = { workspace: workspace.value, at: links.clock.read() }
+      failure.value = null
+    } catch (thrown) {
       if (links.session.value === run) {
-        forget()
-        links.notices.show(errorMessageOf(failure, SYNC_FAILED), 'error')
+        overview.value = null
+        workspace.value = null
+        failure.value = errorMessageOf(thrown, SYNC_FAILED)
+        links.notices.show(failure.value, 'error')
       }
     } finally {
       syncing.value = false
@@ -101,5 +117,5 @@ export function useSynchronisation(links: SynchronisationLinks) {
 
   onBeforeUnmount(() => clearInterval(timer))
 
-  return { environment, overview, workspace, syncing, healthy, healthCheck, synchronise, forget }
+  return { environment, overview, workspace, lastConfirmed, failure, syncing, healthy, healthCheck, synchronise, forget }
 }

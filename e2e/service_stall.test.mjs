@@ -12,21 +12,17 @@ import {
   launchClient,
   saveScreenshot,
   serviceControl,
-  waitForApp,
 } from './lib/harness.mjs'
+import { deskWithRunningStrategy, serviceCall } from './lib/desk_api.mjs'
 import { startLoggedService } from './lib/service_process.mjs'
 import {
   By,
-  Key,
   button,
   buttons,
   dialogHeading,
   find,
-  keys,
   pageText,
   painted,
-  refreshUntil,
-  registerAndEnter,
   storedPending,
   textOf,
   type,
@@ -42,51 +38,6 @@ const stallMs = 30_000
 const startRequests = /^POST \/api\/v2\/trading\/start$/
 const pendingBanner = '启动结果待核对，禁止重复提交。'
 const keepFailure = failureKeeper('service-stall')
-
-// A service request through the page's own gateway, with the session the window holds.
-async function serviceCall(driver, path, method = 'GET', body = undefined) {
-  const args = { path, method }
-  if (body !== undefined) args.body = { requestId: crypto.randomUUID(), ...body }
-  const answer = await invokeFromPage(driver, 'api_request', args)
-  assert.ok(answer.ok, `${method} ${path} failed: ${answer.message}`)
-  return answer.value
-}
-
-function strategyBody(pairId) {
-  return { mode: 'MULTI', direction: 'BUY', lots: '0.10', stopLoss: '50', takeProfit: '80.5', totalGroups: 50, pairId, insured: false }
-}
-
-// Registers a pair through the gateway and returns its id.
-async function addPair(driver, suffix) {
-  const pair = await serviceCall(driver, '/trading/pairs', 'POST', {
-    accountA: `SIM_STALL_A${suffix}`,
-    accountB: `SIM_STALL_B${suffix}`,
-    symbol: 'XAUUSD',
-  })
-  return pair.id
-}
-
-// Signs a new user in, leaves the wizard, and puts one running strategy and, when asked, a
-// second connected pair without one on the desk.
-async function deskWithRunningStrategy(driver, name, { secondPair = false } = {}) {
-  await waitForApp(driver)
-  await registerAndEnter(driver, name)
-  await keys(driver, Key.ESCAPE)
-  await waitForNoDialog(driver)
-  const first = await addPair(driver, '1')
-  const second = secondPair ? await addPair(driver, '2') : null
-  await refreshUntil(
-    driver,
-    async () => (await buttons(driver, '配置策略', 'pair-card')).length === (secondPair ? 2 : 1),
-    'the pairs never turned connected',
-  )
-  const body = strategyBody(first)
-  const preview = await serviceCall(driver, '/trading/preview', 'POST', body)
-  assert.equal(preview.allowed, true, preview.reason)
-  const started = await serviceCall(driver, '/trading/start', 'POST', { ...body, previewId: preview.previewId })
-  await refreshUntil(driver, async () => (await pageText(driver)).includes(`#${started.id} · 多组`), 'the strategy never showed')
-  return { strategyId: started.id, secondPair: second }
-}
 
 // The pair card that shows the alias.
 async function pairCard(driver, alias) {
@@ -206,13 +157,16 @@ describe('a stalled or restarted simulation service', () => {
 
     await keepFailure(driver, 'restart-signed-out', async () => {
       // The next synchronisation meets a service that knows no such session: the window returns
-      // to the sign-in view, which works (it shows a fresh challenge), and the stored session
-      // that the service refused is gone.
+      // to the sign-in view, which says why and opens on signing in (the user has an account),
+      // which works (it shows a fresh challenge), and the stored session that the service
+      // refused is gone.
       await driver.wait(async () => (await driver.findElements(By.css('.shell'))).length === 0, 40_000, 'the desk stayed')
       await find(driver, 'input[name="username"]')
       await driver.wait(async () => /=\s*\?$/.test(await textOf(driver, '.challenge-question')), waitMs, 'no challenge was shown')
       const text = await pageText(driver)
-      assert.match(text, /开启清晰的交易旅程|欢迎回来/)
+      assert.match(text, /登录会话已结束，请重新登录。/)
+      assert.match(text, /欢迎回来/)
+      assert.equal((await driver.findElements(By.css('input[name="confirmation"]'))).length, 0, 'the view offered registration')
       const stored = await invokeFromPage(driver, 'session_read')
       assert.ok(stored.ok, stored.message)
       assert.equal(stored.value?.id, undefined)

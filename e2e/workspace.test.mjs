@@ -202,10 +202,13 @@ describe('trading workspace', () => {
       })
 
       await keepingFailure(driver, 'stop-and-close-all', async () => {
-        // Stop through its confirmation, by keyboard: the confirm button has the focus; Space presses it.
+        // Stop through its confirmation, by keyboard: the dialog opens on "取消", so a stray
+        // Enter cancels; Tab reaches the confirm button and Space presses it.
         await (await button(driver, '停止后续开仓')).click()
         assert.match(await dialogHeading(driver), /^确认操作 · #\d+$/)
         await waitForPageText(driver, '停止后续开仓，保留现有仓位保护。')
+        assert.equal((await focused(driver)).text, '取消')
+        await keys(driver, Key.TAB)
         assert.equal((await focused(driver)).text, '确认提交')
         await keys(driver, Key.SPACE)
         await waitForNoDialog(driver)

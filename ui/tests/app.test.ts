@@ -9,9 +9,11 @@ import {
   byText,
   commandCount,
   deferred,
+  keyDown,
   native,
   overviewAnswer as overview,
   postBodies,
+  pressFocused,
   serveSignedIn,
   settle,
   startApp,
@@ -379,18 +381,10 @@ describe('navigation', () => {
 })
 
 describe('the navigation drawer', () => {
-  function press(key: string, shiftKey = false) {
-    ;(document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key, shiftKey, bubbles: true }))
-  }
-
   async function openDrawer() {
     serveSignedIn()
     await start()
-    const menu = wrapper!.get('.menu-button')
-    ;(menu.element as HTMLElement).focus()
-    await menu.trigger('click')
-    await settle()
-    return menu.element
+    return pressFocused(wrapper!.get('.menu-button'))
   }
 
   it('takes the focus to the current section and keeps Tab inside it', async () => {
@@ -399,9 +393,9 @@ describe('the navigation drawer', () => {
     expect(document.activeElement).toBe(navButton('交易工作台').element)
     const last = wrapper!.findAll('.sidebar button').at(-1)!.element as HTMLElement
     last.focus()
-    press('Tab')
+    keyDown('Tab')
     expect(document.activeElement).toBe(wrapper!.get('.sidebar a.brand').element)
-    press('Tab', true)
+    keyDown('Tab', true)
     expect(document.activeElement).toBe(last)
     // A control of the page behind the scrim never keeps the focus.
     ;(wrapper!.get('.refresh-button').element as HTMLElement).focus()
@@ -409,7 +403,7 @@ describe('the navigation drawer', () => {
   })
 
   it.each([
-    ['Esc', async () => press('Escape')],
+    ['Esc', async () => keyDown('Escape')],
     ['the scrim', async () => wrapper!.get('.scrim').trigger('click')],
     ['its close button', async () => wrapper!.get('.drawer-close').trigger('click')],
   ])('closes on %s and gives the focus back to the menu button', async (_name, close) => {
@@ -422,7 +416,7 @@ describe('the navigation drawer', () => {
 
   it('lets the keyboard go once it is closed', async () => {
     await openDrawer()
-    press('Escape')
+    keyDown('Escape')
     await settle()
     const refresh = wrapper!.get('.refresh-button').element as HTMLElement
     refresh.focus()

@@ -136,6 +136,20 @@ export async function press(within: Pick<VueWrapper, 'findAll'>, text: string, s
   await settle()
 }
 
+/** A key pressed where the keyboard focus is, as the keyboard would send it. */
+export function keyDown(key: string, shiftKey = false): void {
+  ;(document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key, shiftKey, bubbles: true }))
+}
+
+/** Focuses a control and presses it, as a keyboard user does; returns its element. */
+export async function pressFocused(control: { element: Element; trigger(event: string): Promise<void> }): Promise<HTMLElement> {
+  const element = control.element as HTMLElement
+  element.focus()
+  await control.trigger('click')
+  await settle()
+  return element
+}
+
 /** The open dialog's text, or '' when none is open. */
 export function dialogText(wrapper: VueWrapper): string {
   const dialog = wrapper.find('[role="dialog"]')

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { NOW, allByText, byText, deferred, dialogText, native, postBodies, press, settle, type FakeNative, type MountedView } from './harness'
+import { NOW, allByText, byText, deferred, dialogText, keyDown, native, postBodies, press, settle, type FakeNative, type MountedView } from './harness'
 import { changeDesk, deskProps, pair, showDesk, snapshot, type DeskAnswers } from './desk_fixture'
 
 const PENDING_KEY = 'kelo-pending-7'
@@ -274,10 +274,12 @@ describe('starting', () => {
     await settle()
     expect(start.isConnected).toBe(false)
     expect(document.activeElement).toBe(wrapper!.get('[role="dialog"]').element)
-    // From there Esc closes the dialog as it does from any of its controls.
-    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    // From there Esc closes the dialog as it does from any of its controls, and the focus goes
+    // back to the pair's "配置策略", drawn again while the start was out.
+    keyDown('Escape')
     await settle()
     expect(wrapper!.find('[role="dialog"]').exists()).toBe(false)
+    expect(document.activeElement).toBe(byText(wrapper!, '配置策略').element)
   })
 
   it.each([

@@ -6,9 +6,11 @@ import {
   byText,
   deferred,
   dialogText,
+  keyDown,
   native,
   postBodies,
   press,
+  pressFocused,
   settle,
   type FakeNative,
   type MountedView,
@@ -588,18 +590,10 @@ describe('the chosen group as the desk changes', () => {
 })
 
 describe('the detail drawer of a narrower window', () => {
-  function key(name: string, shiftKey = false) {
-    ;(document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: name, shiftKey, bubbles: true }))
-  }
-
   async function openDetail() {
     fake.service['GET /trading/groups/31'] = () => ({ id: 31, symbol: 'XAUUSD', status: 'RUNNING', orders: [], events: [] })
     await show()
-    const groupButton = wrapper!.findAll('.group-button')[0]
-    ;(groupButton.element as HTMLElement).focus()
-    await groupButton.trigger('click')
-    await settle()
-    return groupButton.element
+    return pressFocused(wrapper!.findAll('.group-button')[0])
   }
 
   // The page tests' window is 1024 px wide, where the detail is a drawer.
@@ -609,16 +603,16 @@ describe('the detail drawer of a narrower window', () => {
     const pane = wrapper!.get('.detail-column').element
     const buttons = wrapper!.findAll('.detail-column button').map((b) => b.element as HTMLElement)
     buttons.at(-1)!.focus()
-    key('Tab')
+    keyDown('Tab')
     expect(document.activeElement).toBe(buttons[0])
-    key('Tab', true)
+    keyDown('Tab', true)
     expect(document.activeElement).toBe(buttons.at(-1))
     ;(wrapper!.findAll('.pair-card button')[0].element as HTMLElement).focus()
     expect(pane.contains(document.activeElement)).toBe(true)
   })
 
   it.each([
-    ['Esc, wherever the focus is in it', async () => key('Escape')],
+    ['Esc, wherever the focus is in it', async () => keyDown('Escape')],
     ['the scrim', async () => wrapper!.get('.detail-scrim').trigger('click')],
   ])('closes on %s and gives the focus back to the group', async (_name, close) => {
     const opener = await openDetail()

@@ -564,6 +564,17 @@ describe('the chosen group as the desk changes', () => {
     expect(wrapper!.get('.group-detail-title').text().replace(/\s+/g, ' ')).toBe(`XAUUSD · ${label} · ${pnl} USD`)
   })
 
+  it('is read again when the desk comes back changed after it could not be confirmed', async () => {
+    await choose()
+    await changeDesk(view, { workspace: null, syncFailure: '交易台暂不可用' })
+    await settle()
+    expect(reads).toBe(1)
+    fake.service['GET /trading/groups/31'] = () => (reads++, groupAnswer('CLOSED', '8.00'))
+    await changeDesk(view, { workspace: deskWith('CLOSED', '8.00'), syncFailure: null })
+    await settle()
+    expect(reads).toBe(2)
+  })
+
   it('is not read again for a snapshot in which it did not change', async () => {
     await choose()
     await changeDesk(view, { workspace: snapshot({ strategies: [strategyRecord({ groups: [{ id: 31, status: 'RUNNING', pnl: '4.20' }, { id: 32, status: 'CLOSED', pnl: '5.00' }] })] }) })

@@ -8,6 +8,9 @@
 # non-zero when any of them failed. The benchmarks assert nothing: one that cannot run is
 # reported, not counted.
 #
+# The Windows tree and the package are built in the background, at the lowest priority, beside
+# the test stages that mostly wait; everything else runs one stage after another.
+#
 # After each stage it prints one line with the stage's wall time and the CPU time (user and
 # system) of the processes it ran, e.g. "--- dev build: 312 s (cpu 580 s)", and a table of all
 # of them at the end, also when a build fails and ends the run early.
@@ -71,8 +74,42 @@ timed "asan build" build_tree asan -DKELO_UI_FROM_TREE="$root/build/dev"
 timed "fuzz build" build_tree fuzz
 timed "tsan build" build_tree tsan
 
+# A stage that mostly waits (tests on child processes, peers and Wine) leaves the cores idle for
+# much of its time; the Windows tree and the package are built beside such stages, at the lowest
+# priority so that the tests they run beside keep the machine as if alone. Each is waited for
+# before the first stage that needs it, and its line is printed then, with its own wall and CPU
+# time; a background build that fails ends the run as a build in the foreground does.
+mkdir -p build/logs
+declare -A background_pid=()
+in_background() {
+    local name=$1
+    shift
+    (
+        started=$(date +%s)
+        status=0
+        nice -n 19 "$@" >"build/logs/$name.log" 2>&1 || status=$?
+        echo "$status $(($(date +%s) - started))" >"build/logs/$name.status"
+        exit "$status"
+    ) &
+    background_pid[$name]=$!
+}
+wait_background() {
+    local name=$1 status=0 cpu_before cpu took line
+    cpu_before=$(children_cpu_ticks)
+    wait "${background_pid[$name]}" || status=$?
+    cpu=$((($(children_cpu_ticks) - cpu_before) / ticks_per_second))
+    read -r _ took < "build/logs/$name.status"
+    echo "=== $name (built in the background; its output follows)"
+    cat "build/logs/$name.log"
+    line=$(printf -- '--- %s (beside the tests): %d s (cpu %d s)' "$name" "$took" "$cpu")
+    [ "$status" -eq 0 ] || line+=" FAILED ($status)"
+    echo "$line"
+    stage_lines+=("$line")
+    return "$status"
+}
+
 # The Windows core, cross-built with mingw-w64; its tests run under Wine.
-timed "windows build" build_tree windows
+in_background "windows build" build_tree windows
 
 failed=()
 run_suite() {
@@ -115,6 +152,9 @@ run_suite "page tests" bash -c 'cd ui && npm test'
 # then a Wine program fails to start at all (no output, ended within a blink), which says
 # nothing of the code under test, so a failed test is run once more; ctest's output still
 # shows every failed attempt.
+wait_background "windows build"
+# The package's release tree is built while the Windows tests run; it needs the dev tree's page.
+in_background "package build" bash scripts/package.sh
 bash scripts/wine-run.sh --stop
 rm -rf build/windows/wine-prefix
 run_suite "native tests (windows, under wine)" ctest --preset windows --parallel "$(test_jobs 4)" --repeat until-pass:2
@@ -125,13 +165,17 @@ bash scripts/wine-run.sh --stop
 echo "=== brotli sizes of the embedded script and style sheet"
 grep -E '^/assets/.*\.(js|css) ' build/dev/ui-sizes.txt
 
+# The end-to-end tests and the benchmarks have the machine to themselves.
+package_built=yes
+wait_background "package build" || { package_built=; failed+=("package build"); }
+
 start_xvfb
 # Under the C locale, as on many servers and remote sessions: the page must read Chinese anyway.
 run_suite "end-to-end tests" env LANG=C LC_ALL=C LANGUAGE= bash scripts/with-keyring.sh node --test --test-concurrency=1 e2e/
 
-# The Debian package, built from the release preset with the dev tree's page, and its install
-# test in a fresh Debian 12 root (made once per machine; it needs Debian's archive and root).
-if run_suite "package build" bash scripts/package.sh; then
+# The Debian package's install test in a fresh Debian 12 root (made once per machine; it needs
+# Debian's archive and root).
+if [ -n "$package_built" ]; then
     run_suite "package install test" bash scripts/package-install-test.sh
 fi
 

@@ -25,6 +25,7 @@ import { pressKeys, readText, shownWindows, windowClass, windowScreenshot } from
 import {
   find,
   keepingFailure,
+  loseNextStartAnswer,
   press,
   previewStrategy,
   registerAndEnter,
@@ -150,15 +151,7 @@ describe('the page process ending', () => {
       await keepingFailure(driver, 'shell-pending-start', async () => {
         // The service carries the start out and its answer is lost; until the web process has
         // ended, every recovery query fails, so the number is still pending then.
-        await serviceControl('fault', {
-          path: '/trading/start',
-          method: 'POST',
-          status: 502,
-          body: { message: '上游网关超时' },
-          afterService: true,
-          delayMs: 3_000,
-          times: 1,
-        })
+        await loseNextStartAnswer({ delayMs: 3_000 })
         await previewStrategy(driver, { insured: false })
         await press(driver, '无保险启动')
         kept = await pollFor(() => storedPending(driver, uid), waitMs, 'no pending start number was stored')

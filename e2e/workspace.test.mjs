@@ -20,6 +20,7 @@ import {
   focused,
   keepingFailure,
   keys,
+  loseNextStartAnswer,
   pageText,
   press,
   previewStrategy,
@@ -275,14 +276,7 @@ describe('trading workspace', () => {
         // the recovery query brings the refusal and its advice.
         await previewStrategy(driver, { insured: true })
         await serviceControl('insurance', { paused: true })
-        await serviceControl('fault', {
-          path: '/trading/start',
-          method: 'POST',
-          status: 502,
-          body: { message: '上游网关超时' },
-          afterService: true,
-          times: 1,
-        })
+        await loseNextStartAnswer()
         await press(driver, '确认启动策略')
         await waitForNoDialog(driver)
         await waitForPageText(driver, '投保业务已暂停，本机未受理开仓。请重试，或主动取消投保后重新核对。', 20_000)
@@ -293,15 +287,7 @@ describe('trading workspace', () => {
       await keepingFailure(driver, 'lost-answer', async () => {
         // This time the service carries the start out but its answer is lost; the answer is held
         // back long enough to keep every recovery query away until the client has restarted.
-        await serviceControl('fault', {
-          path: '/trading/start',
-          method: 'POST',
-          status: 502,
-          body: { message: '上游网关超时' },
-          afterService: true,
-          delayMs: 3_000,
-          times: 1,
-        })
+        await loseNextStartAnswer({ delayMs: 3_000 })
         await previewStrategy(driver, { insured: false })
         await press(driver, '无保险启动')
         await driver.wait(async () => (kept = await storedPending(driver, uid)) !== null, waitMs, 'no pending number was stored')

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { createRequire } from 'node:module'
 
-import { failureKeeper, saveScreenshot, solve } from './harness.mjs'
+import { failureKeeper, saveScreenshot, serviceControl, solve } from './harness.mjs'
 
 export { solve }
 
@@ -19,6 +19,20 @@ export const sizes = [
   { width: 1440, height: 940 },
   { width: 1000, height: 700 },
 ]
+
+// The service carries out the next strategy start but its answer is lost on the way (the
+// gateway's 502 after the service acted), held back `delayMs` first.
+export function loseNextStartAnswer({ delayMs } = {}) {
+  return serviceControl('fault', {
+    path: '/trading/start',
+    method: 'POST',
+    status: 502,
+    body: { message: '上游网关超时' },
+    afterService: true,
+    ...(delayMs === undefined ? {} : { delayMs }),
+    times: 1,
+  })
+}
 
 function xpathText(text) {
   return JSON.stringify(text)

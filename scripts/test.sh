@@ -87,7 +87,9 @@ in_background() {
     (
         started=$(date +%s)
         status=0
-        nice -n 19 "$@" >"build/logs/$name.log" 2>&1 || status=$?
+        # renice rather than nice: the stage may be one of this script's functions.
+        renice -n 19 -p "$BASHPID" >/dev/null
+        "$@" >"build/logs/$name.log" 2>&1 || status=$?
         echo "$status $(($(date +%s) - started))" >"build/logs/$name.status"
         exit "$status"
     ) &

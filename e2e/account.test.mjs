@@ -634,7 +634,7 @@ describe('account centre', { timeout: 15 * 60_000 }, () => {
       assert.equal((await elsewhere.get('/users/overview')).status, 401, 'the revoked device is still signed in')
 
       const deviceId = (await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-        window.keloNative.invoke('device_id', {}).then(done, () => done(''))`))
+        window.keloNative.invoke('device_id', {}).then((text) => done(JSON.parse(text)), () => done(''))`))
       const own = await waitForRow(driver, [deviceId.slice(0, 14), '有效'], 'this device')
       await openRow(driver, own)
       await click(driver, '撤销该设备', { scope: dialogCss })

@@ -213,7 +213,7 @@ describe('sign-in and registration', () => {
       await readyChallenge(driver)
       assert.equal((await driver.findElements(By.css('.auth-banner'))).length, 0, 'a confirmed sign-out shows no notice')
       const stored = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-        window.keloNative.invoke('session_read', {}).then(done, (e) => done({ failed: String(e.message) }))`)
+        window.keloNative.invoke('session_read', {}).then((text) => done(JSON.parse(text)), (e) => done({ failed: String(e.message) }))`)
       assert.deepEqual(stored, {})
     } finally {
       await client.quit()

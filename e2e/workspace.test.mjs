@@ -408,7 +408,7 @@ describe('trading workspace', () => {
         // returns to the sign-in view with the stored session removed.
         await refreshUntil(driver, async () => (await driver.findElements(By.css('.auth'))).length > 0, 'the expired session stayed signed in')
         const stored = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-          window.keloNative.invoke('session_read', {}).then(done, (e) => done({ failed: String(e.message) }))`)
+          window.keloNative.invoke('session_read', {}).then((text) => done(JSON.parse(text)), (e) => done({ failed: String(e.message) }))`)
         assert.deepEqual(stored, {})
       })
     } finally {

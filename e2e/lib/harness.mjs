@@ -316,12 +316,12 @@ export async function saveScreenshot(driver, name) {
 }
 
 // Calls a native command from the page through its command seam and resolves with
-// { ok: true, value } or { ok: false, message }.
+// { ok: true, value } or { ok: false, message }. The seam answers with the result's JSON text.
 export function invokeFromPage(driver, name, args = {}) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      window.keloNative.invoke(arguments[0], arguments[1]).then(
-       (value) => done({ ok: true, value: value === undefined ? null : value }),
+       (text) => done({ ok: true, value: JSON.parse(text) }),
        (error) => done({ ok: false, message: String(error && error.message), isError: error instanceof Error }))`,
     name,
     args,

@@ -48,13 +48,9 @@ struct PendingReply {
 // Runs on the main thread, once for each reply.
 void deliver_reply(const PendingReply& pending) {
     if (pending.outcome) {
-        JSCValue* value = jsc_value_new_from_json(pending.context, pending.outcome->c_str());
-        if (value != nullptr) {
-            webkit_script_message_reply_return_value(pending.reply, value);
-            g_object_unref(value);
-        } else {
-            webkit_script_message_reply_return_error_message(pending.reply, webkitgtk::result_not_deliverable_message);
-        }
+        JSCValue* value = webkitgtk::result_value(pending.context, *pending.outcome);
+        webkit_script_message_reply_return_value(pending.reply, value);
+        g_object_unref(value);
     } else {
         webkit_script_message_reply_return_error_message(pending.reply, pending.outcome.error().c_str());
     }
@@ -97,9 +93,7 @@ gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
         webkit_script_message_reply_return_error_message(reply, webkitgtk::foreign_page_message);
         return TRUE;
     }
-    char* json = jsc_value_to_json(value, 0);
-    std::string message = json != nullptr ? std::string(json) : std::string("null");
-    g_free(json);
+    std::string message = webkitgtk::message_text(value);
 
     webkit_script_message_reply_ref(reply);
     JSCContext* context = jsc_value_get_context(value);
@@ -369,6 +363,24 @@ GtkWidget* make_window(Shell& shell) {
 }  // namespace
 
 namespace webkitgtk {
+
+std::string message_text(JSCValue* message) {
+    if (!jsc_value_is_string(message)) {
+        return "null";
+    }
+    char* text = jsc_value_to_string(message);
+    std::string copy = text != nullptr ? std::string(text) : std::string("null");
+    g_free(text);
+    return copy;
+}
+
+JSCValue* result_value(JSCContext* context, std::string_view json_text) {
+    // The engine copies the text into a string of its own before this returns.
+    GBytes* bytes = g_bytes_new_static(json_text.data(), json_text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    return value;
+}
 
 void run_on_main_thread(std::function<void()> work) {
     GMainContext* main = g_main_context_default();

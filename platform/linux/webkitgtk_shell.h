@@ -4,17 +4,24 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/shell.h"
+
+// The engine's value types, as its own headers declare them.
+typedef struct _JSCContext JSCContext;
+typedef struct _JSCValue JSCValue;
 
 namespace kelo::platform::webkitgtk {
 
 // The script message handler the bootstrap posts to.
 inline constexpr std::string_view command_channel = "keloCommand";
 
-// Arguments pass through a JSON round trip first: a value that cannot be cloned as a message
-// (a function, a symbol, a DOM node) would otherwise leave the call unsettled for good.
+// The bootstrap posts each call as one JSON text, {"name", "args"}, and `invoke` resolves with
+// the shell's reply: the result's JSON text, which the page's command client parses. Encoding the
+// arguments as JSON is also what makes every call settle: a value that cannot be cloned as a
+// message (a function, a symbol, a DOM node) would otherwise leave the call unsettled for good.
 inline constexpr std::string_view bootstrap_script = R"js((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -26,7 +33,7 @@ inline constexpr std::string_view bootstrap_script = R"js((() => {
   const invoke = (name, args) => {
     let message;
     try {
-      message = JSON.parse(JSON.stringify({ name: String(name), args: args === undefined ? {} : args }));
+      message = JSON.stringify({ name: String(name), args: args === undefined ? {} : args });
     } catch (error) {
       return Promise.reject(new Error('客户端命令参数无法编码。'));
     }
@@ -61,7 +68,15 @@ void run_on_main_thread(std::function<void()> work);
 
 // The sentence for a command message that arrives from a page other than the client's own.
 inline constexpr const char* foreign_page_message = "此页面无权调用客户端命令。";
-// The sentence for a command result that the page's engine cannot take as a value.
-inline constexpr const char* result_not_deliverable_message = "客户端命令结果无法交给页面。";
+
+// A command message as the bootstrap posts it: its JSON text. Any other value is read as JSON
+// null, which names no command.
+std::string message_text(JSCValue* message);
+
+// A command's result for the page: its JSON text as a string of the page's engine. Carrying the
+// text is far cheaper than building the value in this process and cloning it into the page's,
+// which cost a synchronisation of a large desk more than its own drawing did; the page parses
+// the text once it has it.
+JSCValue* result_value(JSCContext* context, std::string_view json_text);
 
 }  // namespace kelo::platform::webkitgtk

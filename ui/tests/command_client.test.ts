@@ -33,12 +33,17 @@ async function failureOf(promise: Promise<unknown>): Promise<ApiError> {
 }
 
 describe('the command seam', () => {
-  it('is found on the window and receives arguments after a JSON round trip', async () => {
+  function windowSeam(invoke: (name: string, args: object) => Promise<unknown>) {
     setCommandTransport(undefined)
-    const invoke = vi.fn(async () => 'device-1')
-    ;(globalThis as { keloNative?: unknown }).keloNative = Object.freeze({ invoke })
+    const spy = vi.fn(invoke)
+    ;(globalThis as { keloNative?: unknown }).keloNative = Object.freeze({ invoke: spy })
+    return spy
+  }
+
+  it('is found on the window and receives arguments after a JSON round trip', async () => {
+    const invoke = windowSeam(async () => 'null')
     expect(insideDesktopShell()).toBe(true)
-    await callService('/x', 'POST', { body: { requestId: 'r', skip: undefined, when: new Date(0) } }).catch(() => {})
+    await callService('/x', 'POST', { body: { requestId: 'r', skip: undefined, when: new Date(0) } })
     expect(invoke).toHaveBeenCalledWith('api_request', {
       path: '/x',
       method: 'POST',
@@ -49,6 +54,49 @@ describe('the command seam', () => {
   it('is absent in a plain browser page', () => {
     setCommandTransport(undefined)
     expect(insideDesktopShell()).toBe(false)
+  })
+
+  // The shell answers with the result's JSON text; callers get the value it stands for.
+  it.each([
+    ['a record', '{"items":[1,2.5,null,true],"name":"中文 😀\\u2028","nested":{"a":-3,"b":{}}}',
+      { items: [1, 2.5, null, true], name: '中文 😀\u2028', nested: { a: -3, b: {} } }],
+    ['a list', '[{"id":9007199254740993}]', [{ id: 9007199254740992 }]],
+    ['null', 'null', null],
+    ['a text', '"OK"', 'OK'],
+    ['a number', '0', 0],
+  ])('hands callers %s parsed from its JSON text', async (_name, text, value) => {
+    windowSeam(async () => text)
+    expect(await callService('/x')).toEqual(value)
+  })
+
+  it('parses the results of the other commands too', async () => {
+    const invoke = windowSeam(async (name) => (name === 'device_id' ? '"dev-1"' : JSON.stringify(BRIDGE_HEALTH)))
+    expect(await readDeviceId()).toBe('dev-1')
+    expect(await readBridgeHealth()).toEqual(BRIDGE_HEALTH)
+    expect(invoke.mock.calls.map(([name]) => name)).toEqual(['device_id', 'bridge_health'])
+  })
+
+  it.each([
+    ['text that is not JSON', 'device-1'],
+    ['cut-off JSON text', '{"items":[1,'],
+    ['an empty text', ''],
+    ['a value instead of text', { items: [] }],
+    ['nothing', undefined],
+  ])('refuses %s as a reply', async (_name, reply) => {
+    windowSeam(async () => reply)
+    const failure = await failureOf(callService('/x'))
+    expect(failure.message).toBe('客户端命令结果无法交给页面。')
+    expect(failure.status).toBeUndefined()
+    await expect(readDeviceId()).rejects.toBe('客户端命令结果无法交给页面。')
+  })
+
+  it('passes the shell\'s failures on as the command gave them', async () => {
+    windowSeam(async (name) => {
+      throw new Error(name === 'api_request' ? '409:分组已在运行' : '本机会话数据无法读取')
+    })
+    const failure = await failureOf(callService('/x'))
+    expect([failure.message, failure.status]).toEqual(['分组已在运行', 409])
+    await expect(readSession()).rejects.toBe('本机会话数据无法读取')
   })
 })
 

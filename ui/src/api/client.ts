@@ -23,6 +23,7 @@ export type HttpMethod = 'GET' | 'POST'
 /** Sends one command and settles with its result, or rejects with its error. */
 export type CommandTransport = <N extends CommandName>(name: N, args: CommandArguments[N]) => Promise<unknown>
 
+/** The window's command bridge: it resolves with the JSON text of the command's result. */
 interface NativeBridge {
   invoke(name: string, args: object): Promise<unknown>
 }
@@ -32,6 +33,7 @@ export const BRIDGE_HEALTH_OUTSIDE = '本机桥接检测仅支持 Windows 客户
 export const SERVICE_OUTSIDE = '请使用 Windows 客户端。'
 export const INVALID_PATH = '请求地址无效。'
 export const SERVICE_FALLBACK = '操作未完成，请检查服务状态后重试。'
+export const RESULT_UNREADABLE = '客户端命令结果无法交给页面。'
 
 /** Paths whose 401 answer means wrong credentials rather than an expired session. */
 const SIGN_IN_PATHS = new Set(['/auth/login', '/auth/register', '/auth/challenge'])
@@ -56,13 +58,29 @@ function nativeBridge(): NativeBridge | null {
   return null
 }
 
+/**
+ * A command's result from the JSON text the shell answers with. Carrying text into the page and
+ * parsing it here costs a fraction of what carrying the value itself did. A reply that is not JSON
+ * text fails as the shell's own failures do, with an `Error` carrying the sentence.
+ */
+function readResult(reply: unknown): unknown {
+  if (typeof reply === 'string') {
+    try {
+      return JSON.parse(reply)
+    } catch {
+      // Text that is not JSON is refused below, as any other reply is.
+    }
+  }
+  throw new Error(RESULT_UNREADABLE)
+}
+
 function currentTransport(): CommandTransport | null {
   if (override !== undefined) return override
   const bridge = nativeBridge()
   if (!bridge) return null
-  // Messages to the shell are structured clones: a value that cannot be cloned would leave the
-  // call unsettled, so the arguments pass through JSON first and every call settles.
-  return (name, args) => bridge.invoke(name, JSON.parse(JSON.stringify(args)) as object)
+  // The arguments pass through JSON first, so the command receives exactly what JSON can carry
+  // and a value that JSON cannot carry fails here, before anything is sent.
+  return async (name, args) => readResult(await bridge.invoke(name, JSON.parse(JSON.stringify(args)) as object))
 }
 
 /**

@@ -2,8 +2,9 @@
 // window driven by WebDriver keeps compositing on the software GL driver and costs many times
 // more). The client starts on a home whose stored session was made through the real gateway,
 // so it opens signed in on the workspace; the benchmark moves it on with the window's own
-// pointer events (xdotool on the display), each step confirmed by the request the page then
-// makes of the service. Phases, in this order:
+// pointer events (xdotool on the display) at the points of bench/desk_points.json, each step
+// confirmed by the request the page then makes of the service where it makes one. Phases, in
+// this order:
 //   workspace   three running strategies whose groups open and close (the service's market
 //               ends every group at its take profit after 20 s), each already showing as many
 //               closed groups as the desk keeps, so the rows stay constant;
@@ -29,7 +30,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -52,18 +55,34 @@ using kelo::bench::Clock;
 using kelo::bench::LineLog;
 using kelo::bench::ServiceAccount;
 
-// Where the page's controls are, in the window's coordinates at its default size (1440 × 940).
-// Each click is confirmed by the request the page makes next, so a page laid out otherwise
-// stops the benchmark at that step rather than measuring the wrong view.
+// Where the page's controls are, in the window's coordinates at its default size, by the names
+// of the steps that click them: bench/desk_points.json, whose end-to-end check finds the control
+// each step means at its point in a window of that size, so that a page laid out otherwise fails
+// there within seconds. Here each click is also confirmed by the request the page makes next,
+// where it makes one, so a miss stops the benchmark at that step rather than measuring the wrong
+// view.
 struct Point {
     int x, y;
 };
-constexpr Point nav_workspace{112, 178};
-constexpr Point nav_assets{112, 254};
-constexpr Point premium_tab{378, 420};
-// The row action "核对订单" of the only premium order.
-constexpr Point first_order_action{1345, 614};
-constexpr Point dialog_close{935, 150};
+using Points = std::map<std::string, Point>;
+
+std::expected<Points, std::string> read_points(const fs::path& file) {
+    std::ifstream stream(file);
+    const nlohmann::json document = nlohmann::json::parse(stream, nullptr, false);
+    if (!document.is_object() || !document.contains("points") || !document["points"].is_array())
+        return std::unexpected(file.string() + " holds no list of points");
+    Points points;
+    for (const auto& entry : document["points"]) {
+        if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() || !entry.contains("x") ||
+            !entry["x"].is_number_integer() || !entry.contains("y") || !entry["y"].is_number_integer())
+            return std::unexpected(file.string() + " has a point without a name, x and y: " + entry.dump());
+        points[entry["name"].get<std::string>()] = {entry["x"].get<int>(), entry["y"].get<int>()};
+    }
+    for (const char* step : {"assets section", "premium tab", "order view", "closing the order view", "workspace"}) {
+        if (!points.contains(step)) return std::unexpected(file.string() + " has no point for the step \"" + step + "\"");
+    }
+    return points;
+}
 
 // A group runs 2 s opening, 20 s to its take profit, 1 s closing, and the next opens 3 s later.
 constexpr int group_cycle_seconds = 26;
@@ -100,7 +119,8 @@ std::string anon_by_process(const Sample& sample) {
 
 class Desk {
 public:
-    Desk(fs::path build_dir, int sample_seconds) : build_dir_(std::move(build_dir)), sample_seconds_(sample_seconds) {}
+    Desk(fs::path build_dir, Points points, int sample_seconds)
+        : build_dir_(std::move(build_dir)), points_(std::move(points)), sample_seconds_(sample_seconds) {}
 
     int run(double minutes);
 
@@ -116,7 +136,7 @@ private:
     bool fill_history();
     bool start_client();
     bool find_window();
-    bool click(Point point, const std::string& expected_request, const std::string& step);
+    bool click(const std::string& step, const std::string& expected_request);
     std::string screenshot(const std::string& name);
     int desk_rows();
     void measure(const std::string& phase, std::chrono::seconds duration);
@@ -124,6 +144,7 @@ private:
     void stop();
 
     fs::path build_dir_;
+    Points points_;
     int sample_seconds_;
     std::optional<Child> service_;
     std::optional<LineLog> service_log_;
@@ -204,9 +225,10 @@ bool Desk::find_window() {
     return fail("no visible window of the client (is xdotool installed?)");
 }
 
-// Clicks at `point` in the window, moves the pointer off it, and waits for the request the page
-// makes in answer.
-bool Desk::click(Point point, const std::string& expected_request, const std::string& step) {
+// Clicks at the point of `step` in the window, moves the pointer off it, and waits for the
+// request the page makes in answer, if any.
+bool Desk::click(const std::string& step, const std::string& expected_request) {
+    const Point point = points_.at(step);
     const auto before = Clock::now();
     const auto clicked = kelo::bench::run_and_read(
         "xdotool", {"mousemove", "--window", window_, std::to_string(point.x), std::to_string(point.y), "click", "1"});
@@ -348,9 +370,9 @@ int Desk::run(double minutes) {
     const bool order_shown = [&] {
         const auto order = account_->call("/payments/orders", "POST", nlohmann::json{{"amount", "20"}, {"purpose", "PREMIUM"}});
         if (!order) return fail("the premium order was refused: " + order.error());
-        return click(nav_assets, R"(^GET /api/v2/assets/ledger$)", "the assets section") &&
-               click(premium_tab, R"(^GET /api/v2/payments/orders$)", "the premium tab") &&
-               click(first_order_action, R"(^GET /api/v2/payments/orders/\d+$)", "the order view");
+        return click("assets section", R"(^GET /api/v2/assets/ledger$)") &&
+               click("premium tab", R"(^GET /api/v2/payments/orders$)") &&
+               click("order view", R"(^GET /api/v2/payments/orders/\d+$)");
     }();
     if (!order_shown) {
         stop();
@@ -361,7 +383,7 @@ int Desk::run(double minutes) {
     measure("order view", constant - phase_length);
 
     const bool full_desk = [&] {
-        if (!click(dialog_close, "", "closing the order view") || !click(nav_workspace, "", "the workspace")) return false;
+        if (!click("closing the order view", "") || !click("workspace", "")) return false;
         if (!add_strategies(full_desk_strategies - desk_strategies) || !fill_history()) return false;
         // The next synchronisation brings the desk its new rows.
         static const std::regex desk_asked(R"(^GET /api/v2/trading/workspace$)");
@@ -397,5 +419,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    return Desk(build_dir, sample_seconds).run(minutes);
+    const auto points = read_points(KELO_DESK_POINTS);
+    if (!points) {
+        std::fprintf(stderr, "desk_bench: %s\n", points.error().c_str());
+        return 2;
+    }
+    return Desk(build_dir, *points, sample_seconds).run(minutes);
 }

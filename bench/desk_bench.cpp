@@ -16,10 +16,12 @@
 // The first two share MINUTES between them; the third runs a twelfth of that after them. Every
 // SAMPLE_SECONDS it samples the client's process tree: the cores it kept busy since the last
 // sample, its summed PSS, the anonymous memory of each process (PSS alone moves with other
-// WebKit programs on the machine) and the open file descriptors. It prints the series as it
-// goes and then each phase's average cores, the memory at minute 2 and at the end of the
-// constant rows with the growth per hour, and the 2,000-row figures. Prints figures; asserts
-// nothing, but ends with status 1 when it could not bring the window where it measures.
+// WebKit programs on the machine) and the open file descriptors; in between it reads the
+// tree's CPU ten times a second. It prints the series as it goes and then each phase's average
+// cores, split into the cores between synchronisations and the CPU of one synchronisation, the
+// memory at minute 2 and at the end of the constant rows with the growth per hour, and the
+// 2,000-row figures. Prints figures; asserts nothing, but ends with status 1 when it could not
+// bring the window where it measures.
 //
 // Usage: desk_bench [MINUTES (default 60)] [SAMPLE_SECONDS (default 30; 5 under 10 minutes)]
 // Needs DISPLAY (scripts/xvfb.sh), xdotool, and the port of the client's service (18443).
@@ -100,6 +102,71 @@ struct Sample {
     int descriptors = 0;
 };
 
+// The tree's CPU over one short stretch of time, read many times a second so that the work of a
+// synchronisation can be told apart from what the desk costs between synchronisations.
+struct CpuSlice {
+    Clock::time_point from, to;
+    double seconds = 0;
+};
+
+// A phase's CPU split at its synchronisations: each counts from a little before the page asks
+// for the desk (its health and overview requests come first) to when the page has drawn the
+// answer, less what the desk costs between synchronisations over as long; the rest of the phase
+// is the desk between synchronisations.
+struct SyncCost {
+    std::vector<double> per_sync_ms;
+    double between_cores = 0;
+};
+
+constexpr auto fine_step = std::chrono::milliseconds(100);
+constexpr auto sync_lead = std::chrono::seconds(1);
+constexpr auto sync_tail = std::chrono::seconds(3);
+
+SyncCost split_at_synchronisations(const std::vector<CpuSlice>& slices, const std::vector<Clock::time_point>& syncs) {
+    SyncCost cost;
+    if (slices.empty()) return cost;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> windows;
+    for (const auto at : syncs) {
+        // A synchronisation cut off by the phase's start or end is counted in neither part.
+        if (at - sync_lead >= slices.front().from && at + sync_tail <= slices.back().to) windows.emplace_back(at - sync_lead, at + sync_tail);
+    }
+    const auto in_window = [&](Clock::time_point at) -> int {
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            if (at >= windows[i].first && at < windows[i].second) return static_cast<int>(i);
+        return -1;
+    };
+    const auto cut_off = [&](Clock::time_point at) {
+        for (const auto sync : syncs)
+            if (at >= sync - sync_lead && at < sync + sync_tail) return true;
+        return false;
+    };
+    std::vector<double> per_window(windows.size(), 0.0);
+    double between_seconds = 0, between_cpu = 0;
+    for (const auto& slice : slices) {
+        const auto middle = slice.from + (slice.to - slice.from) / 2;
+        if (const int window = in_window(middle); window >= 0) {
+            per_window[static_cast<std::size_t>(window)] += slice.seconds;
+        } else if (!cut_off(middle)) {
+            between_seconds += std::chrono::duration<double>(slice.to - slice.from).count();
+            between_cpu += slice.seconds;
+        }
+    }
+    cost.between_cores = between_seconds > 0 ? between_cpu / between_seconds : 0;
+    // What the desk costs anyway over a window is not the synchronisation's.
+    const double window_seconds = std::chrono::duration<double>(sync_lead + sync_tail).count();
+    for (const double seconds : per_window) cost.per_sync_ms.push_back((seconds - cost.between_cores * window_seconds) * 1000.0);
+    return cost;
+}
+
+// "45 ms (median of 12, 30-80)", or "none" without a whole synchronisation.
+std::string describe_syncs(std::vector<double> ms) {
+    if (ms.empty()) return "none measured";
+    std::sort(ms.begin(), ms.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%.0f ms of CPU (median of %zu, %.0f-%.0f)", ms[ms.size() / 2], ms.size(), ms.front(), ms.back());
+    return text;
+}
+
 double anon_total(const Sample& sample) {
     double total = 0;
     for (const auto& [name, mib] : sample.anon_mib) total += mib;
@@ -157,6 +224,7 @@ private:
     Clock::time_point last_read_;
     std::vector<Sample> samples_;
     std::map<std::string, int> rows_;
+    std::map<std::string, SyncCost> sync_costs_;
 };
 
 bool Desk::start_service() {
@@ -261,11 +329,28 @@ void Desk::measure(const std::string& phase, std::chrono::seconds duration) {
     rows_[phase] = desk_rows();
     last_tree_ = kelo::bench::process_tree(client_->pid);
     last_read_ = Clock::now();
+    const auto start = last_read_;
     const auto end = last_read_ + duration;
+    std::vector<CpuSlice> slices;
+    auto fine_tree = last_tree_;
+    auto fine_read = last_read_;
+    const auto add_slice = [&](const std::map<pid_t, kelo::bench::ProcStat>& tree, Clock::time_point at) {
+        slices.push_back({fine_read, at, kelo::bench::cpu_seconds_between(fine_tree, tree)});
+        fine_tree = tree;
+        fine_read = at;
+    };
     while (Clock::now() + std::chrono::seconds(sample_seconds_) / 2 < end) {
-        std::this_thread::sleep_until(std::min(end, last_read_ + std::chrono::seconds(sample_seconds_)));
+        const auto next_sample = std::min(end, last_read_ + std::chrono::seconds(sample_seconds_));
+        // Between samples only the processes already known are read again; a process that
+        // starts meanwhile is found, and counted whole, at the next sample.
+        while (Clock::now() + fine_step < next_sample) {
+            std::this_thread::sleep_for(fine_step);
+            add_slice(kelo::bench::read_again(fine_tree), Clock::now());
+        }
+        std::this_thread::sleep_until(next_sample);
         const auto tree = kelo::bench::process_tree(client_->pid);
         const auto now = Clock::now();
+        add_slice(tree, now);
         Sample sample;
         sample.at_seconds = std::chrono::duration<double>(now - client_started_).count();
         sample.phase = phase;
@@ -284,6 +369,10 @@ void Desk::measure(const std::string& phase, std::chrono::seconds duration) {
         std::fflush(stdout);
         samples_.push_back(std::move(sample));
     }
+    // The benchmark's own request for the rows above may be read from the log just after the
+    // phase began; its window reaches back before the first slice, so it counts as cut off.
+    static const std::regex desk_asked(R"(^GET /api/v2/trading/workspace$)");
+    sync_costs_[phase] = split_at_synchronisations(slices, service_log_->times(desk_asked, start));
 }
 
 void Desk::summarise(double constant_minutes) {
@@ -301,6 +390,9 @@ void Desk::summarise(double constant_minutes) {
         for (const auto* sample : picked) cores += sample->cores;
         std::printf("%-11s average %.3f cores over %zu samples (%d group rows on the desk)\n", phase.c_str(),
                     cores / static_cast<double>(picked.size()), picked.size(), rows_[phase]);
+        const SyncCost& syncs = sync_costs_[phase];
+        std::printf("%-11s between synchronisations %.4f cores; a synchronisation %s\n", "", syncs.between_cores,
+                    describe_syncs(syncs.per_sync_ms).c_str());
     }
     // Minute 2 of the constant rows, or in a short run the first sample of the workspace.
     std::vector<const Sample*> constant;

@@ -166,6 +166,15 @@ std::map<pid_t, ProcStat> process_tree(pid_t root) {
     return tree;
 }
 
+std::map<pid_t, ProcStat> read_again(const std::map<pid_t, ProcStat>& processes) {
+    std::map<pid_t, ProcStat> again;
+    for (const auto& [pid, stat] : processes) {
+        // A number taken over by a new process is not the one read before.
+        if (auto now = read_stat(pid); now && now->start_ticks == stat.start_ticks) again[pid] = *now;
+    }
+    return again;
+}
+
 double cpu_seconds_between(const std::map<pid_t, ProcStat>& before, const std::map<pid_t, ProcStat>& after) {
     long long ticks = 0;
     for (const auto& [pid, stat] : after) {
@@ -253,6 +262,15 @@ int LineLog::count(const std::regex& pattern, Clock::time_point since) {
     return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& entry) {
         return entry.first >= since && std::regex_search(entry.second, pattern);
     }));
+}
+
+std::vector<Clock::time_point> LineLog::times(const std::regex& pattern, Clock::time_point since) {
+    const std::lock_guard lock(mutex_);
+    std::vector<Clock::time_point> found;
+    for (const auto& [at, line] : lines_) {
+        if (at >= since && std::regex_search(line, pattern)) found.push_back(at);
+    }
+    return found;
 }
 
 std::string LineLog::first_line() {

@@ -49,6 +49,9 @@ struct ProcStat {
 std::optional<ProcStat> read_stat(pid_t pid);
 // Every living process of the tree under `root`, the root included, with its figures.
 std::map<pid_t, ProcStat> process_tree(pid_t root);
+// The same processes read again, without looking for new ones: cheap enough to read many times a
+// second. A process that has ended is left out.
+std::map<pid_t, ProcStat> read_again(const std::map<pid_t, ProcStat>& processes);
 // CPU seconds the tree used between two readings of it; a process that started meanwhile counts
 // whole.
 double cpu_seconds_between(const std::map<pid_t, ProcStat>& before, const std::map<pid_t, ProcStat>& after);
@@ -70,6 +73,8 @@ public:
     std::optional<Clock::time_point> wait_for(const std::regex& pattern, Clock::time_point since, Clock::duration limit);
     // How many lines matching `pattern` have been read at or after `since`.
     int count(const std::regex& pattern, Clock::time_point since);
+    // When each line matching `pattern` was read, of those read at or after `since`.
+    std::vector<Clock::time_point> times(const std::regex& pattern, Clock::time_point since);
     std::string first_line();
     void forget();
 

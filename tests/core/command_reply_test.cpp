@@ -14,9 +14,17 @@ namespace {
 
 using nlohmann::json;
 
+// One engine for the whole run, never destroyed: tearing down its machine runs the standard
+// library's inline code, as compiled into this sanitized test, on objects of an engine built
+// without run-time type information, which the undefined-behaviour sanitizer misreads as a
+// call through a wrong type.
+JSCContext* engine() {
+    static JSCContext* const context = jsc_context_new();
+    return context;
+}
+
 class CommandReply : public ::testing::Test {
 protected:
-    ~CommandReply() override { g_object_unref(context); }
 
     // Runs `code` in the engine with `value` bound to `reply`.
     std::string evaluate(JSCValue* value, const char* code) {
@@ -36,7 +44,7 @@ protected:
         return copy;
     }
 
-    JSCContext* context = jsc_context_new();
+    JSCContext* const context = engine();
 };
 
 // A desk of 2,000 group rows, about the size of the largest answers the page reads.

@@ -169,8 +169,24 @@ export async function refreshUntil(driver, check, what, ms = waitMs) {
     // The shell may have left for the sign-in view meanwhile; then there is nothing to press.
     const [refresh] = await driver.findElements(By.css('button[aria-label="刷新服务端数据"]'))
     if (refresh && (await refresh.isEnabled())) await refresh.click()
-    await driver.wait(check, 2_000).catch(() => undefined)
+    await refreshSettled(driver, Math.max(0, deadline - Date.now()))
   }
+}
+
+// A refresh is a synchronisation (the button is disabled meanwhile) and then a reload of the
+// open account tab. Pressing again before both ended would start a second reload that could
+// empty the table after the caller has seen the first one's rows.
+async function refreshSettled(driver, ms) {
+  await driver
+    .wait(
+      () =>
+        driver.executeScript(`
+          const refresh = document.querySelector('button[aria-label="刷新服务端数据"]')
+          const loading = (document.querySelector('.content')?.innerText ?? '').includes('正在读取服务端数据…')
+          return !(refresh?.disabled ?? false) && !loading`),
+      Math.max(ms, 1),
+    )
+    .catch(() => undefined)
 }
 
 // The text of the first element matching `css`, or '' while there is none.

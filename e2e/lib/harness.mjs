@@ -266,10 +266,37 @@ export async function launchClient({ home, extraArgs = [], extraEnv = {} } = {})
     env.DBUS_SESSION_BUS_ADDRESS = testKeyringBus ?? `unix:path=${path.join(home, 'no-session-bus')}`
   }
   Object.assign(env, extraEnv)
+  try {
+    return await startSession(program, env, extraArgs)
+  } catch (error) {
+    // Now and then, on a loaded machine, the X server turns a new connection away and GTK
+    // cannot open the display at all; that says nothing of the client, so it is started once
+    // more. Any other failure to start stands.
+    if (!(error instanceof DisplayRefused)) throw error
+    process.stderr.write(`# the client could not open the display; starting it once more\n`)
+    return startSession(program, env, extraArgs)
+  }
+}
+
+// The client's own sentence when GTK cannot open the display.
+const displayRefused = '无法连接图形显示。'
+
+class DisplayRefused extends Error {}
+
+async function startSession(program, env, extraArgs) {
   const port = await freePort()
+  // The client is the driver's child and writes to the driver's standard error, which is passed
+  // on as it comes and watched for the display being refused.
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,
-    stdio: ['ignore', 'ignore', 'inherit'],
+    stdio: ['ignore', 'ignore', 'pipe'],
+  })
+  let refused = false
+  let tail = ''
+  driverProcess.stderr.on('data', (chunk) => {
+    process.stderr.write(chunk)
+    tail = (tail + chunk.toString()).slice(-512)
+    if (tail.includes(displayRefused)) refused = true
   })
   const agent = new http.Agent({ keepAlive: true })
   let driver
@@ -286,6 +313,7 @@ export async function launchClient({ home, extraArgs = [], extraEnv = {} } = {})
   } catch (error) {
     agent.destroy()
     await stopProcess(driverProcess)
+    if (refused) throw new DisplayRefused(`the client could not open the display: ${error.message}`)
     throw error
   }
   let ended = false

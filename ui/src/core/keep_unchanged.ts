@@ -7,17 +7,49 @@ function isPlainRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
+type Identity = number | string
+
+function identityOf(value: unknown): Identity | null {
+  if (!isPlainRecord(value)) return null
+  const id = value.id
+  return typeof id === 'number' || typeof id === 'string' ? id : null
+}
+
 /**
- * `next`, with every list and record in it that equals the one at the same place in `previous`
- * replaced by that earlier one; `previous` itself when nothing changed. Lists are matched entry
- * by entry in their order.
+ * The entries of `previous` by their `id`, when every entry of both lists is a record with an id
+ * of its own; otherwise null. A strategy's groups come oldest first behind a window of the newest
+ * closed ones, so one new group moves every other by one place: matched by place, none would be
+ * kept.
+ */
+function entriesById(previous: unknown[], next: unknown[]): Map<Identity, unknown> | null {
+  const byId = new Map<Identity, unknown>()
+  for (const entry of previous) {
+    const id = identityOf(entry)
+    if (id === null || byId.has(id)) return null
+    byId.set(id, entry)
+  }
+  const seen = new Set<Identity>()
+  for (const entry of next) {
+    const id = identityOf(entry)
+    if (id === null || seen.has(id)) return null
+    seen.add(id)
+  }
+  return byId
+}
+
+/**
+ * `next`, with every list and record in it that equals an earlier one replaced by that earlier
+ * one; `previous` itself when nothing changed. A list's entries are matched by their `id` when
+ * each has a distinct one, and by their place otherwise.
  */
 export function keepUnchanged<T>(previous: unknown, next: T): T {
   if (previous === next) return next
   if (Array.isArray(previous) && Array.isArray(next)) {
+    const byId = entriesById(previous, next)
     let same = previous.length === next.length
     const kept = next.map((entry, index) => {
-      const value = keepUnchanged(previous[index], entry)
+      const earlier = byId ? byId.get(identityOf(entry) as Identity) : previous[index]
+      const value = keepUnchanged(earlier, entry)
       if (value !== previous[index]) same = false
       return value
     })

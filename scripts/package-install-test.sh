@@ -106,12 +106,19 @@ sleep 1
 # namespace of its own; the client runs there as the user. The system's /proc is bound in
 # rather than mounted afresh: bwrap would cover parts of a fresh one, and the sandbox may mount
 # its own only where the one it sees is wholly uncovered.
-bwrap --bind "$work" / --dev-bind /dev /dev --bind /proc /proc --ro-bind /sys /sys --bind /tmp/.X11-unix /tmp/.X11-unix \
-    --die-with-parent \
-    setpriv --reuid=kelo --regid=kelo --init-groups \
-    env -i HOME=/home/kelo USER=kelo LOGNAME=kelo PATH=/usr/bin:/bin LANG=C.UTF-8 DISPLAY=":$display_number" \
-    /usr/bin/kelo-client >"$work/tmp/client.log" 2>&1 &
-client_pid=$!
+start_client() {
+    bwrap --bind "$work" / --dev-bind /dev /dev --bind /proc /proc --ro-bind /sys /sys --bind /tmp/.X11-unix /tmp/.X11-unix \
+        --die-with-parent \
+        setpriv --reuid=kelo --regid=kelo --init-groups \
+        env -i HOME=/home/kelo USER=kelo LOGNAME=kelo PATH=/usr/bin:/bin LANG=C.UTF-8 DISPLAY=":$display_number" \
+        /usr/bin/kelo-client >"$work/tmp/client.log" 2>&1 &
+    client_pid=$!
+}
+start_client
+# Now and then, on a loaded machine, GTK cannot open the display at all and the client ends with
+# its own sentence for it; that says nothing of the package, so the client is started once more.
+# Whether the display answered another program at that moment goes into the log.
+display_retried=
 
 # The process ids below `1` (recursively), one a line.
 below() {
@@ -137,7 +144,20 @@ screenshot=build/e2e-artifacts/installed-client-sign-in.png
 # question is known by its end, a number followed by "= ?", which nothing else on the view shows.
 reached=
 for _ in $(seq 1 60); do
-    kill -0 "$client_pid" 2>/dev/null || { cat "$work/tmp/client.log" >&2; fail "the client ended"; }
+    if ! kill -0 "$client_pid" 2>/dev/null; then
+        cat "$work/tmp/client.log" >&2
+        if [ -z "$display_retried" ] && grep -q '无法连接图形显示' "$work/tmp/client.log"; then
+            display_retried=yes
+            if xdpyinfo -display ":$display_number" >/dev/null 2>&1; then
+                echo "package-install-test: the display answers xdpyinfo; starting the client once more" >&2
+            else
+                echo "package-install-test: the display does not answer xdpyinfo either; starting the client once more" >&2
+            fi
+            start_client
+            continue
+        fi
+        fail "the client ended"
+    fi
     if import -display ":$display_number" -window root "$screenshot" 2>/dev/null &&
         convert "$screenshot" -resize 200% png:- | tesseract - - -l eng --psm 11 2>/dev/null |
         grep -Eq '[0-9] *= *\?'; then

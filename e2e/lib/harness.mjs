@@ -273,7 +273,8 @@ export async function launchClient({ home, extraArgs = [], extraEnv = {} } = {})
     // cannot open the display at all; that says nothing of the client, so it is started once
     // more. Any other failure to start stands.
     if (!(error instanceof DisplayRefused)) throw error
-    process.stderr.write(`# the client could not open the display; starting it once more\n`)
+    const answers = spawnSync('xdpyinfo', [], { env, stdio: 'ignore', timeout: 10_000 }).status === 0
+    process.stderr.write(`# the client could not open the display (${answers ? 'which answers' : 'which does not answer'} xdpyinfo); starting it once more\n`)
     return startSession(program, env, extraArgs)
   }
 }

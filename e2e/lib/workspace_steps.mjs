@@ -170,6 +170,7 @@ export async function refreshUntil(driver, check, what, ms = waitMs) {
     const [refresh] = await driver.findElements(By.css('button[aria-label="刷新服务端数据"]'))
     if (refresh && (await refresh.isEnabled())) await refresh.click()
     await refreshSettled(driver, Math.max(0, deadline - Date.now()))
+    await driver.wait(check, 2_000).catch(() => undefined)
   }
 }
 

@@ -269,9 +269,9 @@ export async function launchClient({ home, extraArgs = [], extraEnv = {} } = {})
   try {
     return await startSession(program, env, extraArgs)
   } catch (error) {
-    // Now and then, on a loaded machine, the X server turns a new connection away and GTK
-    // cannot open the display at all; that says nothing of the client, so it is started once
-    // more. Any other failure to start stands.
+    // Now and then, on a loaded machine, GTK could not open the display at all (the cause is not
+    // known; xdpyinfo's answer below says whether the display answered another program then).
+    // That says nothing of the client, so it is started once more; any other failure stands.
     if (!(error instanceof DisplayRefused)) throw error
     const answers = spawnSync('xdpyinfo', [], { env, stdio: 'ignore', timeout: 10_000 }).status === 0
     process.stderr.write(`# the client could not open the display (${answers ? 'which answers' : 'which does not answer'} xdpyinfo); starting it once more\n`)
@@ -294,9 +294,10 @@ async function startSession(program, env, extraArgs) {
   })
   let refused = false
   let tail = ''
+  driverProcess.stderr.setEncoding('utf8')
   driverProcess.stderr.on('data', (chunk) => {
     process.stderr.write(chunk)
-    tail = (tail + chunk.toString()).slice(-512)
+    tail = (tail + chunk).slice(-512)
     if (tail.includes(displayRefused)) refused = true
   })
   const agent = new http.Agent({ keepAlive: true })

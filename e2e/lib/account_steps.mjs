@@ -11,6 +11,7 @@ import { createRequire } from 'node:module'
 import assert from 'node:assert/strict'
 
 import { buildDir, failureKeeper, invokeFromPage, repoRoot, saveScreenshot, simservicePort, solve } from './harness.mjs'
+import { sectionLoading } from './workspace_steps.mjs'
 
 const require = createRequire(import.meta.url)
 const { By, Key, until, error: webdriverErrors } = require('selenium-webdriver')
@@ -443,9 +444,7 @@ export async function waitForRows(driver, atLeast = 1, what = 'the table rows', 
   try {
     await driver.wait(
       async () => {
-        const loading = await driver.executeScript(
-          `return (document.querySelector('.content')?.innerText ?? '').includes('正在读取服务端数据…')`,
-        )
+        const loading = await driver.executeScript(`return ${sectionLoading}`)
         if (loading) return false
         rows = await tableRows(driver)
         return rows.length >= atLeast

@@ -167,12 +167,17 @@ export async function refreshUntil(driver, check, what, ms = waitMs) {
     if (await check()) return
     if (Date.now() > deadline) assert.fail(`${what}: not reached within ${ms} ms`)
     // The shell may have left for the sign-in view meanwhile; then there is nothing to press.
-    const [refresh] = await driver.findElements(By.css('button[aria-label="刷新服务端数据"]'))
+    const [refresh] = await driver.findElements(By.css(refreshButton))
     if (refresh && (await refresh.isEnabled())) await refresh.click()
     await refreshSettled(driver, Math.max(0, deadline - Date.now()))
     await driver.wait(check, 2_000).catch(() => undefined)
   }
 }
+
+const refreshButton = 'button[aria-label="刷新服务端数据"]'
+
+/** A page script's expression that holds while the open section still reads its data. */
+export const sectionLoading = `(document.querySelector('.content')?.innerText ?? '').includes('正在读取服务端数据…')`
 
 // A refresh is a synchronisation (the button is disabled meanwhile) and then a reload of the
 // open account tab. Pressing again before both ended would start a second reload that could
@@ -180,11 +185,7 @@ export async function refreshUntil(driver, check, what, ms = waitMs) {
 async function refreshSettled(driver, ms) {
   await driver
     .wait(
-      () =>
-        driver.executeScript(`
-          const refresh = document.querySelector('button[aria-label="刷新服务端数据"]')
-          const loading = (document.querySelector('.content')?.innerText ?? '').includes('正在读取服务端数据…')
-          return !(refresh?.disabled ?? false) && !loading`),
+      () => driver.executeScript(`return !(document.querySelector(arguments[0])?.disabled ?? false) && !${sectionLoading}`, refreshButton),
       Math.max(ms, 1),
     )
     .catch(() => undefined)

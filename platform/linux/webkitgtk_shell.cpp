@@ -38,6 +38,13 @@ struct Shell {
 constexpr const char* view_page = "view";
 constexpr const char* message_page = "message";
 
+// How often the web process measures its own memory for WebKit's memory-pressure handling. It
+// does so by reading the whole of /proc/self/smaps, which at a desk of some 2,000 rows costs about
+// 50 ms of CPU each time; at WebKit's default of every 30 s that was a third of what the open desk
+// cost between synchronisations, and every other synchronisation paid it on top. A page that
+// grows towards the memory limit is still noticed within two minutes.
+constexpr double memory_poll_interval_seconds = 120.0;
+
 // A page answer waiting to be handed back on the main thread.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -229,7 +236,11 @@ WebKitWebContext* make_context(Shell& shell) {
     const std::string cache_dir = (base / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, memory_poll_interval_seconds);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                    "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(manager);
 
     webkit_web_context_set_sandbox_enabled(context, TRUE);

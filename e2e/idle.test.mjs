@@ -109,13 +109,25 @@ describe('an idle window', () => {
       )
       await assertIdle(driver, 'main shell')
 
-      // A synchronisation in progress is something pending: then the indicator may pulse.
+      // A synchronisation in progress is something pending: then the refresh icon spins. It sets
+      // running an animation the page already holds and dims the button by its colours, since in
+      // software rendering a starting animation or an opacity set by a style change repaints the
+      // whole view, at every synchronisation.
+      await driver.executeScript(`window.heldAnimations = document.getAnimations()`)
       await refresh.click()
-      const whileSyncing = await driver.executeScript(
-        `return document.querySelector('.refresh-button').disabled ? 'syncing' : 'done'`,
-      )
-      if (whileSyncing === 'syncing') {
+      const whileSyncing = await driver.executeScript(`
+        const button = document.querySelector('.refresh-button')
+        return {
+          syncing: button.disabled,
+          opacity: getComputedStyle(button).opacity,
+          started: document.getAnimations()
+            .filter((a) => !window.heldAnimations.includes(a))
+            .map((a) => a.animationName || 'animation'),
+        }`)
+      if (whileSyncing.syncing) {
         assert.ok((await endlessAnimations(driver)).length > 0, 'nothing showed the synchronisation in progress')
+        assert.deepEqual(whileSyncing.started, [], 'the synchronisation started animations of its own')
+        assert.equal(whileSyncing.opacity, '1', 'the disabled refresh button was dimmed by opacity')
       }
       await driver.wait(until.elementIsEnabled(refresh), waitMs, 'the synchronisation never ended')
       await assertIdle(driver, 'main shell after a refresh')

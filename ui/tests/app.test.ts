@@ -162,6 +162,22 @@ describe('synchronisation', () => {
     expect(wrapper!.get('.refresh-button').attributes('disabled')).toBeUndefined()
   })
 
+  it('spins the refresh icon only while a run is under way and stands it upright after each', async () => {
+    serveSignedIn()
+    await start()
+    const icon = () => wrapper!.get('.refresh-button .sync-spin').classes()
+    const twinBefore = icon().includes('twin')
+    expect(icon()).not.toContain('running')
+    const pending = await refreshWithPendingOverview()
+    // Spinning sets the held animation running rather than starting one, so the twin stays.
+    expect(icon()).toContain('running')
+    expect(icon().includes('twin')).toBe(twinBefore)
+    pending.resolve(overview())
+    await settle()
+    expect(icon()).not.toContain('running')
+    expect(icon().includes('twin')).toBe(!twinBefore)
+  })
+
   it('runs every 15 seconds while a session is held', async () => {
     serveSignedIn()
     await start()

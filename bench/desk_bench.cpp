@@ -19,8 +19,8 @@
 // WebKit programs on the machine) and the open file descriptors; in between it reads the
 // tree's CPU ten times a second. It prints the series as it goes and then each phase's average
 // cores, split into the cores between synchronisations and the CPU of one synchronisation, the
-// memory at minute 2 and at the end of the constant rows with the growth per hour, and the
-// 2,000-row figures. Prints figures; asserts nothing, but ends with status 1 when it could not
+// memory at minute 2 and at the end of the constant rows (each the median of five samples) with
+// the growth per hour, and the 2,000-row figures. Prints figures; asserts nothing, but ends with status 1 when it could not
 // bring the window where it measures.
 //
 // Usage: desk_bench [MINUTES (default 60)] [SAMPLE_SECONDS (default 30; 5 under 10 minutes)]
@@ -171,6 +171,17 @@ double anon_total(const Sample& sample) {
     double total = 0;
     for (const auto& [name, mib] : sample.anon_mib) total += mib;
     return total;
+}
+
+// How many samples the memory at minute 2 and at the end are each the median of.
+constexpr std::size_t memory_window_samples = 5;
+
+// The sample in the middle of `samples` when ordered by their summed anonymous memory: a real
+// sample, so that its PSS, processes and descriptors belong together.
+const Sample* median_by_anon(std::vector<const Sample*> samples) {
+    std::sort(samples.begin(), samples.end(),
+              [](const Sample* a, const Sample* b) { return anon_total(*a) < anon_total(*b); });
+    return samples[samples.size() / 2];
 }
 
 // "kelo-client 37.1 WebKitWebProcess 68.8 …": each process's anonymous memory in MiB.
@@ -394,21 +405,32 @@ void Desk::summarise(double constant_minutes) {
         std::printf("%-11s between synchronisations %.4f cores; a synchronisation %s\n", "", syncs.between_cores,
                     describe_syncs(syncs.per_sync_ms).c_str());
     }
-    // Minute 2 of the constant rows, or in a short run the first sample of the workspace.
+    // Minute 2 of the constant rows, or in a short run the start of the workspace, and the end of
+    // the constant rows, each read as the median of the five samples there (fewer in a run too
+    // short for ten): a single sample can land on garbage that the engine's next collection frees
+    // (2-3 MiB seen in one sample and gone in the next), which would then pass for growth or hide
+    // it. In a run of exactly 60 minutes the order's half-hour countdown also ends a few seconds
+    // before the last sample of the order view, and the view's answer to that is in that sample.
     std::vector<const Sample*> constant;
     for (const auto& sample : samples_)
         if (sample.phase != "2,000 rows") constant.push_back(&sample);
     if (constant.size() < 2) return;
-    const Sample* minute_2 = constant.front();
-    for (const auto* sample : constant)
-        if (std::abs(sample->at_seconds - 120) < std::abs(minute_2->at_seconds - 120)) minute_2 = sample;
-    if (constant_minutes < 8) minute_2 = constant.front();
-    const Sample* end = constant.back();
+    const std::size_t window = std::min<std::size_t>(memory_window_samples, constant.size() / 2);
+    std::size_t nearest = 0;
+    for (std::size_t i = 0; i < constant.size(); ++i)
+        if (std::abs(constant[i]->at_seconds - 120) < std::abs(constant[nearest]->at_seconds - 120)) nearest = i;
+    std::size_t first = nearest > window / 2 ? nearest - window / 2 : 0;
+    if (constant_minutes < 8) first = 0;
+    first = std::min(first, constant.size() - 2 * window);
+    const Sample* minute_2 = median_by_anon({constant.begin() + static_cast<std::ptrdiff_t>(first),
+                                             constant.begin() + static_cast<std::ptrdiff_t>(first + window)});
+    const Sample* end = median_by_anon({constant.end() - static_cast<std::ptrdiff_t>(window), constant.end()});
     const double hours = (end->at_seconds - minute_2->at_seconds) / 3600.0;
     const auto line = [&](const char* label, const Sample& sample) {
         std::printf("%-24s at %5.0f s: PSS %6.1f MiB | anon %6.1f MiB (%s) | %d fds\n", label, sample.at_seconds,
                     sample.pss_mib, anon_total(sample), anon_by_process(sample).c_str(), sample.descriptors);
     };
+    std::printf("memory at minute 2 and at the end: each the median by anonymous memory of %zu samples\n", window);
     line("memory at minute 2", *minute_2);
     line("memory at the end", *end);
     if (hours > 0) {

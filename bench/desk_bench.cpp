@@ -20,8 +20,8 @@
 // tree's CPU ten times a second. It prints the series as it goes and then each phase's average
 // cores, split into the cores between synchronisations and the CPU of one synchronisation, the
 // memory at minute 2 and at the end of the constant rows (each the median of five samples) with
-// the growth per hour, and the 2,000-row figures. Prints figures; asserts nothing, but ends with status 1 when it could not
-// bring the window where it measures.
+// the growth per hour, and the 2,000-row figures. Prints figures; asserts nothing, but ends with
+// status 1 when it could not bring the window where it measures.
 //
 // Usage: desk_bench [MINUTES (default 60)] [SAMPLE_SECONDS (default 30; 5 under 10 minutes)]
 // Needs DISPLAY (scripts/xvfb.sh), xdotool, and the port of the client's service (18443).
